@@ -1,0 +1,10 @@
+#pragma once
+
+#include "shell/app_context.hpp"
+
+namespace dunekit::app {
+
+// The launcher's application context: identity, the window "main", the page's grant and the embedded page.
+shell::AppContext make_app_context();
+
+}  // namespace dunekit::app

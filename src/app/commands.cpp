@@ -1,0 +1,64 @@
+#include "app/commands.hpp"
+
+#include <array>
+
+#include "app/boot_state.hpp"
+#include "app/updater_state.hpp"
+#include "app/window_shapes.hpp"
+
+namespace dunekit::app {
+namespace {
+
+constexpr const char* kNull = "null";
+
+shell::Reply null_or_error(const shell::Status& status) {
+    if (!status) return std::unexpected(status.error());
+    return kNull;
+}
+
+shell::Reply get_boot_state(shell::Invocation& invocation) {
+    const auto state = shell::managed<UpdaterState>(invocation);
+    if (!state) return std::unexpected(state.error());
+    return boot_state_json(**state);
+}
+
+shell::Reply prepare_update_window_command(shell::Invocation& invocation) {
+    return null_or_error(prepare_update_window(invocation.app));
+}
+
+shell::Reply show_launcher_command(shell::Invocation& invocation) {
+    return null_or_error(show_launcher(invocation.app));
+}
+
+shell::Reply mark_downloaded(shell::Invocation& invocation) {
+    const auto state = shell::managed<UpdaterState>(invocation);
+    if (!state) return std::unexpected(state.error());
+    auto path = shell::argument<std::string>(invocation, "tmpPath");
+    if (!path) return std::unexpected(path.error());
+    (*state)->set_downloaded(std::move(*path));
+    return kNull;
+}
+
+constexpr std::array kCommands{
+    Command{"get_boot_state", get_boot_state},
+    Command{"prepare_update_window", prepare_update_window_command},
+    Command{"mark_downloaded", mark_downloaded},
+    Command{"skip_update_to_main", show_launcher_command},
+    Command{"splash_done", show_launcher_command},
+};
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
+bool dispatch(shell::Invocation& invocation) {
+    for (const Command& command : kCommands) {
+        if (command.name == invocation.command) {
+            invocation.respond(command.body(invocation));
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace dunekit::app

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "shell/app_context.hpp"
+
+namespace dunekit::app {
+
+// The built page, compressed into the executable at build time (generated source).
+shell::EmbeddedPage embedded_page();
+
+}  // namespace dunekit::app

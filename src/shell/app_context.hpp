@@ -1,0 +1,62 @@
+#pragma once
+// The application context: everything the shell is given at start-up. Built from compile-time constants.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dunekit::shell {
+
+// One file of the page as the build embedded it: a brotli stream looked up by its absolute path.
+struct EmbeddedFile {
+    std::string_view path;
+    std::string_view content_type;
+    std::size_t size;  // decompressed length in bytes
+    std::span<const std::uint8_t> brotli;
+};
+
+struct EmbeddedPage {
+    std::span<const EmbeddedFile> files;
+    // SHA-256 of each script, in the policy source form 'sha256-<base64>'.
+    std::span<const std::string_view> script_hashes;
+};
+
+struct Identity {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+};
+
+struct WindowConfig {
+    std::string label;
+    std::string start_path;  // path of the embedded document
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;  // limits the user's resizing only
+    int min_height = 0;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool resizable = true;
+    bool visible = true;
+    bool focused = true;
+    bool center = true;
+    bool zoom_hotkeys = false;
+    std::string icon_path;  // embedded PNG used as the window icon
+    std::string background;  // colour shown before the page paints, CSS hex form
+};
+
+struct AppContext {
+    Identity identity;
+    WindowConfig window;
+    // Window operations the page may call on its window; any other is refused.
+    std::vector<std::string> page_window_operations;
+    EmbeddedPage page;
+    // Print each command and its answer on stderr (test builds only).
+    bool trace_commands = false;
+};
+
+}  // namespace dunekit::shell

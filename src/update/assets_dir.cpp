@@ -1,0 +1,28 @@
+#include "update/assets_dir.hpp"
+
+#include <array>
+
+#include "os/os.hpp"
+
+namespace dunekit::update {
+
+bool is_present(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !error;
+}
+
+std::filesystem::path find_assets_dir(const std::optional<std::filesystem::path>& resource_dir) {
+    constexpr auto kConfigName = "updater.json";
+    if (resource_dir) {
+        if (is_present(*resource_dir / kConfigName)) return *resource_dir;
+        if (is_present(*resource_dir / "resources" / kConfigName)) return *resource_dir / "resources";
+    }
+    if (const auto exe = os::executable_path(); exe && exe->has_parent_path()) {
+        const auto exe_dir = exe->parent_path();
+        if (is_present(exe_dir / "resources" / kConfigName)) return exe_dir / "resources";
+        if (is_present(exe_dir / kConfigName)) return exe_dir;
+    }
+    return "resources";
+}
+
+}  // namespace dunekit::update

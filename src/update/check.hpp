@@ -1,0 +1,20 @@
+#pragma once
+// The update check at start: decides whether a newer release is pending.
+
+#include <filesystem>
+#include <optional>
+
+#include "update/manifest.hpp"
+
+namespace dunekit::update {
+
+struct CheckOutcome {
+    std::filesystem::path assets_dir;
+    std::optional<UpdateManifest> pending;  // the normalised manifest of a newer release
+};
+
+// Runs the whole check (configuration, local manifest or server, comparison, log) synchronously.
+// Never fails: every problem falls back to "no update".
+CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir);
+
+}  // namespace dunekit::update

@@ -1,0 +1,46 @@
+#include "shell/embedded.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/embedded_page.hpp"
+
+using dunekit::shell::serve_embedded;
+
+TEST(EmbeddedPage, ServesTheBuiltPageFromMemory) {
+    const auto page = dunekit::app::embedded_page();
+    const auto document = serve_embedded(page, "/index.html");
+    ASSERT_TRUE(document.has_value()) << document.error();
+    EXPECT_EQ(document->content_type, "text/html");
+    EXPECT_NE(document->bytes.find("<title>DuneKIT</title>"), std::string::npos);
+    EXPECT_NE(document->bytes.find("lang=\"de\""), std::string::npos);
+    EXPECT_EQ(document->bytes.find("<style"), std::string::npos);
+
+    const auto logo = serve_embedded(page, "/logo_clear.png");
+    ASSERT_TRUE(logo.has_value());
+    EXPECT_EQ(logo->content_type, "image/png");
+    EXPECT_EQ(logo->bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST(EmbeddedPage, EveryAssetTheDocumentNamesIsEmbedded) {
+    const auto page = dunekit::app::embedded_page();
+    const auto document = serve_embedded(page, "/index.html").value().bytes;
+    int scripts = 0, sheets = 0;
+    for (const auto& file : page.files) {
+        if (!file.path.starts_with("/assets/")) continue;
+        EXPECT_NE(document.find(std::string(file.path)), std::string::npos) << file.path;
+        ASSERT_TRUE(serve_embedded(page, file.path).has_value()) << file.path;
+        scripts += file.content_type == "text/javascript";
+        sheets += file.content_type == "text/css";
+    }
+    EXPECT_EQ(scripts, 1);
+    EXPECT_EQ(sheets, 1);
+    ASSERT_EQ(page.script_hashes.size(), 1u);
+    EXPECT_TRUE(page.script_hashes[0].starts_with("'sha256-"));
+    EXPECT_EQ(page.script_hashes[0].size(), 8 + 44 + 1);
+}
+
+TEST(EmbeddedPage, UnknownPathIsAnError) {
+    const auto page = dunekit::app::embedded_page();
+    EXPECT_FALSE(serve_embedded(page, "/missing.js").has_value());
+    EXPECT_FALSE(serve_embedded(page, "index.html").has_value());
+}

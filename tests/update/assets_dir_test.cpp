@@ -1,0 +1,67 @@
+#include "update/assets_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "os/os.hpp"
+
+namespace fs = std::filesystem;
+using dunekit::update::find_assets_dir;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() / ("dunekit-assets-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(counter_++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+void touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "{}";
+}
+
+}  // namespace
+
+TEST(FindAssetsDir, ResourceFolderCandidatesInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;  // relative to R; a trailing '/' makes a folder
+        const char* expected;            // relative to R
+    };
+    const Case cases[] = {
+        {"beside the executable wins", {"updater.json", "resources/updater.json"}, "."},
+        {"resources subfolder", {"resources/updater.json"}, "resources"},
+        {"a folder named updater.json counts as present", {"updater.json/"}, "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        for (const char* file : c.files) {
+            const std::string name = file;
+            if (name.ends_with('/')) fs::create_directories(root.path() / name);
+            else touch(root.path() / name);
+        }
+        const fs::path expected = std::string(c.expected) == "." ? root.path() : root.path() / c.expected;
+        EXPECT_EQ(find_assets_dir(root.path()), expected);
+    }
+}
+
+TEST(FindAssetsDir, FallsBackToRelativeResourcesWhenNothingIsPresent) {
+    const auto exe_dir = dunekit::os::executable_path()->parent_path();
+    ASSERT_FALSE(fs::exists(exe_dir / "updater.json"));
+    ASSERT_FALSE(fs::exists(exe_dir / "resources" / "updater.json"));
+    TempDir empty;
+    EXPECT_EQ(find_assets_dir(empty.path()), fs::path("resources"));
+    EXPECT_EQ(find_assets_dir(std::nullopt), fs::path("resources"));
+}

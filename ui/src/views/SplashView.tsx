@@ -1,0 +1,44 @@
+import { useEffect, useRef } from 'preact/hooks';
+
+import { useHost } from '../host/context';
+
+export const SPLASH_DURATION_MS = 3400;
+
+/** The animated splash of a normal start; hands over to the launcher after SPLASH_DURATION_MS. */
+export function SplashView({ onDone }: { onDone: () => void }) {
+  const host = useHost();
+  const finished = useRef(false);
+
+  useEffect(() => {
+    const timer = setTimeout(async () => {
+      if (finished.current) return;
+      finished.current = true;
+      try {
+        await host.invoke('splash_done');
+      } catch {
+        // The launcher is shown anyway.
+      }
+      onDone();
+    }, SPLASH_DURATION_MS);
+    return () => clearTimeout(timer);
+  }, [host, onDone]);
+
+  const onMouseDown = (event: MouseEvent) => {
+    if (event.button === 0) host.startDragging().catch(() => {});
+  };
+
+  return (
+    <div class="splash" onMouseDown={onMouseDown}>
+      <div class="splash-glow" />
+      <div class="splash-center">
+        <div class="splash-logo-wrap">
+          <img class="splash-logo" src="/logo_clear.png" alt="DuneKIT" draggable={false} />
+        </div>
+        <div class="splash-brand">DUNEKIT</div>
+        <div class="splash-bar">
+          <i />
+        </div>
+      </div>
+    </div>
+  );
+}
