@@ -1,1 +1,191 @@
-// GTK backend: in progress
+#include "shell/gtk/gtk_window.hpp"
+
+#include <cmath>
+
+namespace dunekit::shell::gtk {
+namespace {
+
+constexpr const char* kWindowClosed = "window closed";
+
+Monitor to_monitor(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);  // application pixels
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return Monitor{
+        .x = area.x * scale,
+        .y = area.y * scale,
+        .width = static_cast<std::uint32_t>(area.width * scale),
+        .height = static_cast<std::uint32_t>(area.height * scale),
+        .scale = static_cast<double>(scale),
+    };
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view)
+    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      view_(view),
+      min_width_(config.min_width),
+      min_height_(config.min_height) {
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_default_size(window_, config.width, config.height);
+    gtk_window_set_position(window_, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_accept_focus(window_, config.focused);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    set_resizable(config.resizable);
+    set_always_on_top(config.always_on_top);
+}
+
+GtkShellWindow::~GtkShellWindow() {
+    if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    if (window_) {
+        g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+Status GtkShellWindow::check_alive() const {
+    if (!window_) return std::unexpected(kWindowClosed);
+    return {};
+}
+
+int GtkShellWindow::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+Status GtkShellWindow::set_title(const std::string& title) {
+    if (auto ok = check_alive(); !ok) return ok;
+    gtk_window_set_title(window_, title.c_str());
+    return {};
+}
+
+Status GtkShellWindow::set_resizable(bool resizable) {
+    if (auto ok = check_alive(); !ok) return ok;
+    gtk_window_set_resizable(window_, resizable);
+    // The minimum size only limits the user's resizing: the fixed splash and update shapes are smaller.
+    GdkGeometry hints{};
+    hints.min_width = resizable ? min_width_ : -1;
+    hints.min_height = resizable ? min_height_ : -1;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, resizable ? GDK_HINT_MIN_SIZE : GdkWindowHints{});
+    return {};
+}
+
+Status GtkShellWindow::set_always_on_top(bool on_top) {
+    if (auto ok = check_alive(); !ok) return ok;
+    gtk_window_set_keep_above(window_, on_top);
+    keep_above_ = on_top;
+    return {};
+}
+
+Status GtkShellWindow::set_inner_size_logical(double width, double height) {
+    if (auto ok = check_alive(); !ok) return ok;
+    const int w = static_cast<int>(std::lround(width));
+    const int h = static_cast<int>(std::lround(height));
+    if (w <= 0 || h <= 0) return std::unexpected("invalid window size");
+    // Resizing a window that cannot be resized by the user needs its default size changed too.
+    gtk_window_set_default_size(window_, w, h);
+    gtk_window_resize(window_, w, h);
+    return {};
+}
+
+Status GtkShellWindow::set_inner_size_physical(std::uint32_t width, std::uint32_t height) {
+    if (auto ok = check_alive(); !ok) return ok;
+    const double scale = scale_factor();
+    return set_inner_size_logical(width / scale, height / scale);
+}
+
+Status GtkShellWindow::set_position_physical(std::int32_t x, std::int32_t y) {
+    if (auto ok = check_alive(); !ok) return ok;
+    const int scale = scale_factor();
+    gtk_window_move(window_, x / scale, y / scale);
+    return {};
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkShellWindow::current_monitor() {
+    if (auto ok = check_alive(); !ok) return std::unexpected(ok.error());
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!surface) return std::unexpected("window not realized");
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+    if (!monitor) return std::optional<Monitor>{};
+    return to_monitor(monitor);
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkShellWindow::primary_monitor() {
+    if (auto ok = check_alive(); !ok) return std::unexpected(ok.error());
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window_)));
+    if (!monitor) return std::optional<Monitor>{};
+    return to_monitor(monitor);
+}
+
+Status GtkShellWindow::set_focus() {
+    if (auto ok = check_alive(); !ok) return ok;
+    gtk_window_present(window_);
+    return {};
+}
+
+Status GtkShellWindow::start_dragging() {
+    if (auto ok = check_alive(); !ok) return ok;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::unexpected("no pointer device");
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    return {};
+}
+
+Status GtkShellWindow::toggle_maximize() {
+    if (auto ok = check_alive(); !ok) return ok;
+    return set_maximized(!gtk_window_is_maximized(window_));
+}
+
+Status GtkShellWindow::set_maximized(bool maximized) {
+    if (auto ok = check_alive(); !ok) return ok;
+    if (maximized) gtk_window_maximize(window_);
+    else gtk_window_unmaximize(window_);
+    return {};
+}
+
+Status GtkShellWindow::minimize() {
+    if (auto ok = check_alive(); !ok) return ok;
+    gtk_window_iconify(window_);
+    return {};
+}
+
+Status GtkShellWindow::close() {
+    if (auto ok = check_alive(); !ok) return ok;
+    gtk_window_close(window_);
+    return {};
+}
+
+Status GtkShellWindow::set_visible(bool visible) {
+    if (auto ok = check_alive(); !ok) return ok;
+    gtk_widget_set_visible(GTK_WIDGET(window_), visible);
+    return {};
+}
+
+Status GtkShellWindow::center() {
+    if (auto ok = check_alive(); !ok) return ok;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!surface) return std::unexpected("window not realized");
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+    if (!monitor) return std::unexpected("no monitor");
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    gtk_window_move(window_, area.x + std::max(0, (area.width - width) / 2),
+                    area.y + std::max(0, (area.height - height) / 2));
+    return {};
+}
+
+Status GtkShellWindow::set_position_logical(int x, int y) {
+    if (auto ok = check_alive(); !ok) return ok;
+    gtk_window_move(window_, x, y);
+    return {};
+}
+
+}  // namespace dunekit::shell::gtk

@@ -1,0 +1,56 @@
+#pragma once
+// The window "main": a GTK window holding one web view.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace dunekit::shell::gtk {
+
+class GtkShellWindow final : public Window {
+public:
+    // Creates the window with its web view from the configuration; the window is not shown yet.
+    GtkShellWindow(const WindowConfig& config, WebKitWebView* view);
+    ~GtkShellWindow() override;
+    GtkShellWindow(const GtkShellWindow&) = delete;
+    GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+    bool alive() const { return window_ != nullptr; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+
+    Status set_title(const std::string& title) override;
+    Status set_resizable(bool resizable) override;
+    Status set_always_on_top(bool on_top) override;
+    Status set_inner_size_logical(double width, double height) override;
+    Status set_inner_size_physical(std::uint32_t width, std::uint32_t height) override;
+    Status set_position_physical(std::int32_t x, std::int32_t y) override;
+    std::expected<std::optional<Monitor>, std::string> current_monitor() override;
+    std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
+    Status set_focus() override;
+
+    // Operations the page may ask for (see the page bridge's grant).
+    Status start_dragging();
+    Status toggle_maximize();
+    Status set_maximized(bool maximized);
+    Status minimize();
+    Status close();
+    Status set_visible(bool visible);
+    Status center();
+    Status set_position_logical(int x, int y);
+
+private:
+    Status check_alive() const;
+    int scale_factor() const;
+
+    GtkWindow* window_ = nullptr;    // cleared by GTK when the window is destroyed
+    WebKitWebView* view_ = nullptr;  // owned by the window
+    int min_width_ = 0;
+    int min_height_ = 0;
+    bool keep_above_ = false;  // GDK does not report keep-above reliably
+};
+
+}  // namespace dunekit::shell::gtk
