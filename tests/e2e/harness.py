@@ -1,0 +1,239 @@
+"""Drives the real launcher under X: a copy of the built executable in a temporary folder (so files beside
+it such as "updater.json", "latest.json" and "dunekit-update.log" belong to one test), its window found
+with xdotool, measured with xwininfo/xprop and photographed with ImageMagick.
+
+The launcher is built with test hooks: it prints "dunekit-trace <monotonic ms> <what>" lines on stderr
+for its start, its setup hook and every command that arrives and is answered.
+"""
+
+from __future__ import annotations
+
+import atexit
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BIN = Path(os.environ.get("DUNEKIT_BIN", ROOT / "build" / "dev" / "bin" / "dunekit"))
+SCREENS = Path(os.environ.get("DUNEKIT_SCREENS", ROOT / "build" / "screens"))
+SCREEN_W, SCREEN_H = 1920, 1080
+
+_xvfb: subprocess.Popen | None = None
+
+
+def ensure_display() -> None:
+    """Starts a private Xvfb when no display is given."""
+    global _xvfb
+    if os.environ.get("DISPLAY") or _xvfb:
+        return
+    for number in range(90, 140):
+        if Path(f"/tmp/.X11-unix/X{number}").exists() or Path(f"/tmp/.X{number}-lock").exists():
+            continue
+        _xvfb = subprocess.Popen(
+            ["Xvfb", f":{number}", "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        os.environ["DISPLAY"] = f":{number}"
+        deadline = time.monotonic() + 10
+        while not Path(f"/tmp/.X11-unix/X{number}").exists():
+            if time.monotonic() > deadline or _xvfb.poll() is not None:
+                raise RuntimeError("Xvfb did not start")
+            time.sleep(0.05)
+        atexit.register(_xvfb.terminate)
+        return
+    raise RuntimeError("no free X display number")
+
+
+class WindowManager:
+    """Runs openbox for the tests that need one (keep-above, closing through the window manager)."""
+
+    def __enter__(self) -> "WindowManager":
+        ensure_display()
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False):
+            if time.monotonic() > deadline:
+                raise TimeoutError("openbox did not start")
+            time.sleep(0.05)
+        return self
+
+    def __exit__(self, *_exc) -> None:
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+def x(*args: str, check: bool = True) -> str:
+    return subprocess.run(args, check=check, capture_output=True, text=True).stdout
+
+
+class Launcher:
+    """One run of the launcher. Use as a context manager; `files` are written beside the executable."""
+
+    def __init__(self, files: dict[str, str | bytes] | None = None):
+        ensure_display()
+        if not BIN.exists():
+            raise RuntimeError(f"launcher not built: {BIN}")
+        self.dir = Path(tempfile.mkdtemp(prefix="dunekit-e2e-"))
+        self.exe = self.dir / "dunekit"
+        shutil.copy2(BIN, self.exe)
+        for name, content in (files or {}).items():
+            path = self.dir / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            if isinstance(content, bytes):
+                path.write_bytes(content)
+            else:
+                path.write_text(content, encoding="utf-8")
+        self.trace: list[tuple[int, str]] = []
+        self._changed = threading.Condition()
+        self.proc: subprocess.Popen | None = None
+        self.started_ms = 0
+
+    # -- process -------------------------------------------------------------------------------------
+
+    def start(self) -> "Launcher":
+        self.started_ms = int(time.monotonic() * 1000)
+        self.proc = subprocess.Popen(
+            [str(self.exe)], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True
+        )
+        threading.Thread(target=self._read_trace, daemon=True).start()
+        return self
+
+    def _read_trace(self) -> None:
+        assert self.proc and self.proc.stderr
+        for line in self.proc.stderr:
+            match = re.match(r"dunekit-trace (\d+) (.*)", line.rstrip("\n"))
+            if match:
+                with self._changed:
+                    self.trace.append((int(match.group(1)), match.group(2)))
+                    self._changed.notify_all()
+
+    def wait_trace(self, pattern: str, timeout: float = 20) -> tuple[int, re.Match]:
+        """Waits for a trace line matching the regular expression; returns its time and match."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        seen = 0
+        with self._changed:
+            while True:
+                for stamp, text in self.trace[seen:]:
+                    match = regex.fullmatch(text)
+                    if match:
+                        return stamp, match
+                seen = len(self.trace)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"no trace line {pattern!r}; got {[t for _, t in self.trace]}")
+                self._changed.wait(left)
+
+    def answer(self, command: str, timeout: float = 20) -> dict:
+        """The reply envelope of the first answer to `command`: {"ok": value} or {"error": text}."""
+        _, match = self.wait_trace(rf"answer {re.escape(command)} (.*)", timeout)
+        return json.loads(match.group(1))
+
+    def peak_rss_kib(self) -> int:
+        assert self.proc
+        for line in Path(f"/proc/{self.proc.pid}/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+        return 0
+
+    def stop(self) -> None:
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self) -> "Launcher":
+        return self.start()
+
+    def __exit__(self, *_exc) -> None:
+        self.stop()
+
+    # -- window --------------------------------------------------------------------------------------
+
+    def window(self, title_regex: str = "^DuneKIT", timeout: float = 15) -> str:
+        """The id of the launcher's visible window (GTK also creates a hidden leader window)."""
+        assert self.proc
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ids = x("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", title_regex,
+                    check=False).split()
+            if ids:
+                return ids[0]
+            time.sleep(0.05)
+        raise TimeoutError(f"no visible window named {title_regex!r}")
+
+    def geometry(self, wid: str) -> dict[str, int]:
+        info = x("xwininfo", "-id", wid)
+        fields = {
+            "x": r"Absolute upper-left X:\s+(-?\d+)",
+            "y": r"Absolute upper-left Y:\s+(-?\d+)",
+            "width": r"Width:\s+(\d+)",
+            "height": r"Height:\s+(\d+)",
+        }
+        return {key: int(re.search(pattern, info).group(1)) for key, pattern in fields.items()}
+
+    def wait_geometry(self, wid: str, width: int, height: int, timeout: float = 10) -> dict[str, int]:
+        deadline = time.monotonic() + timeout
+        while True:
+            geometry = self.geometry(wid)
+            if (geometry["width"], geometry["height"]) == (width, height) or time.monotonic() > deadline:
+                return geometry
+            time.sleep(0.05)
+
+    def title(self, wid: str) -> str:
+        return x("xdotool", "getwindowname", wid).rstrip("\n")
+
+    def size_hints(self, wid: str) -> str:
+        return x("xprop", "-id", wid, "WM_NORMAL_HINTS")
+
+    def is_user_resizable(self, wid: str) -> bool:
+        """A window whose minimum and maximum sizes are equal cannot be resized by the user."""
+        hints = self.size_hints(wid)
+        minimum = re.search(r"minimum size: (\d+) by (\d+)", hints)
+        maximum = re.search(r"maximum size: (\d+) by (\d+)", hints)
+        return not (minimum and maximum and minimum.groups() == maximum.groups())
+
+    def is_undecorated(self, wid: str) -> bool:
+        # Motif hints: flags, functions, decorations, ...; decorations 0 means no frame.
+        hints = x("xprop", "-id", wid, "_MOTIF_WM_HINTS")
+        numbers = [int(n, 0) for n in re.findall(r"0x[0-9a-f]+|\d+", hints.split("=", 1)[-1])]
+        return len(numbers) >= 3 and bool(numbers[0] & 2) and numbers[2] == 0
+
+    def screenshot(self, name: str, wid: str | None = None) -> Path:
+        """Saves the screen (or the window's area) under build/screens/<name>.png."""
+        SCREENS.mkdir(parents=True, exist_ok=True)
+        path = SCREENS / f"{name}.png"
+        args = ["import", "-window", "root"]
+        if wid:
+            g = self.geometry(wid)
+            args += ["-crop", f"{g['width']}x{g['height']}+{g['x']}+{g['y']}", "+repage"]
+        subprocess.run(args + [str(path)], check=True)
+        return path
+
+    def log_lines(self) -> list[str]:
+        path = self.dir / "dunekit-update.log"
+        return path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+
+
+def pixel(png: Path, px: int, py: int) -> tuple[int, int, int]:
+    """The colour of one pixel of a PNG as 8-bit red, green, blue."""
+    text = x("convert", str(png), "-format", f"%[fx:int(255*p{{{px},{py}}}.r)],%[fx:int(255*p{{{px},{py}}}.g)],"
+             f"%[fx:int(255*p{{{px},{py}}}.b)]", "info:")
+    r, g, b = (int(v) for v in text.strip().split(","))
+    return r, g, b
+
+
+def close_to(colour: tuple[int, int, int], expected: tuple[int, int, int], tolerance: int = 6) -> bool:
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))

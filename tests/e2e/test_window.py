@@ -1,0 +1,61 @@
+"""The launcher's window as a user meets it: a frameless splash from the embedded page, then the launcher."""
+
+import time
+import unittest
+
+from harness import SCREEN_H, SCREEN_W, Launcher, WindowManager, pixel, x
+
+
+def centred(width: int, height: int) -> tuple[int, int]:
+    return (SCREEN_W - width) // 2, (SCREEN_H - height) // 2
+
+
+class NormalStart(unittest.TestCase):
+    def test_splash_then_launcher(self):
+        with Launcher() as launcher:
+            wid = launcher.window("^DuneKIT$")
+            self.assertEqual(launcher.title(wid), "DuneKIT")
+            self.assertTrue(launcher.is_undecorated(wid))
+
+            self.assertEqual(launcher.answer("get_boot_state"),
+                             {"ok": {"mode": "splash", "version": "0.1.1", "manifest": None}})
+            splash = launcher.wait_geometry(wid, 900, 540)
+            self.assertEqual((splash["width"], splash["height"]), (900, 540))
+            self.assertEqual((splash["x"], splash["y"]), centred(900, 540))
+            self.assertFalse(launcher.is_user_resizable(wid))
+
+            # Once the logo has sprung in (1.12 s after the splash shows), photograph the splash.
+            shown_ms, _ = launcher.wait_trace(r"answer get_boot_state .*")
+            time.sleep(1.6)
+            shot = launcher.screenshot("splash", wid)
+            # The star at the logo's centre is painted in the brand's warm colours...
+            r, g, b = pixel(shot, 450, 223)
+            self.assertTrue(r > 200 and 60 < g < 220 and b < 140, (r, g, b))
+            # ...on the splash's near-black background, away from the glows.
+            r, g, b = pixel(shot, 20, 520)
+            self.assertTrue(max(r, g, b) < 24, (r, g, b))
+            # The brand text's gradient starts in magenta.
+            brand = [pixel(shot, px, 338) for px in range(366, 392)]
+            self.assertTrue(any(r > 150 and b > 100 and g < 140 for r, g, b in brand), brand)
+
+            done_ms, _ = launcher.wait_trace(r"answer splash_done \{\"ok\":null\}")
+            self.assertGreaterEqual(done_ms - shown_ms, 3400)
+            main = launcher.wait_geometry(wid, 1520, 900)
+            self.assertEqual((main["width"], main["height"]), (1520, 900))
+            self.assertEqual((main["x"], main["y"]), centred(1520, 900))
+            self.assertTrue(launcher.is_user_resizable(wid))
+            self.assertIn("minimum size: 1100 by 700", launcher.size_hints(wid))
+            self.assertEqual(launcher.title(wid), "DuneKIT")
+            launcher.screenshot("launcher", wid)
+
+    def test_closing_the_window_through_the_window_manager_ends_the_process(self):
+        with WindowManager(), Launcher() as launcher:
+            wid = launcher.window("^DuneKIT$")
+            launcher.answer("get_boot_state")
+            x("xdotool", "windowfocus", "--sync", wid)
+            x("xdotool", "key", "--clearmodifiers", "alt+F4")
+            self.assertEqual(launcher.proc.wait(10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
