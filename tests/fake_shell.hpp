@@ -12,13 +12,15 @@
 namespace dunekit::testing {
 
 class FakeWindow : public shell::Window {
-public:
+  public:
     // What the monitor queries answer; an error text, a monitor, or success without a monitor.
     std::expected<std::optional<shell::Monitor>, std::string> current = std::optional<shell::Monitor>{};
     std::expected<std::optional<shell::Monitor>, std::string> primary = std::optional<shell::Monitor>{};
     std::vector<std::string> ops;
 
-    shell::Status set_title(const std::string& title) override { return record(fmt::format("title {}", title)); }
+    shell::Status set_title(const std::string& title) override {
+        return record(fmt::format("title {}", title));
+    }
     shell::Status set_resizable(bool on) override { return record(fmt::format("resizable {}", on)); }
     shell::Status set_always_on_top(bool on) override { return record(fmt::format("on_top {}", on)); }
     shell::Status set_inner_size_logical(double w, double h) override {
@@ -43,7 +45,7 @@ public:
     // Makes every setter fail, as a closed window's would; the calls are still recorded.
     bool failing = false;
 
-private:
+  private:
     shell::Status record(std::string op) {
         ops.push_back(std::move(op));
         if (failing) return std::unexpected("window closed");
@@ -52,7 +54,7 @@ private:
 };
 
 class FakeApp : public shell::App {
-public:
+  public:
     std::shared_ptr<FakeWindow> main = std::make_shared<FakeWindow>();  // null: no window "main"
     std::vector<std::pair<std::string, std::string>> events;
     std::optional<int> exit_code;
@@ -64,7 +66,9 @@ public:
         return nullptr;
     }
     shell::ManagedState& state() override { return managed_state; }
-    void emit(std::string_view event, std::string payload) override { events.emplace_back(event, std::move(payload)); }
+    void emit(std::string_view event, std::string payload) override {
+        events.emplace_back(event, std::move(payload));
+    }
     void exit(int code) override { exit_code = code; }
     std::optional<std::filesystem::path> resource_dir() const override { return resources; }
 };

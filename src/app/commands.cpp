@@ -49,7 +49,9 @@ constexpr std::array kCommands{
 
 }  // namespace
 
-std::span<const Command> commands() { return kCommands; }
+std::span<const Command> commands() {
+    return kCommands;
+}
 
 bool dispatch(shell::Invocation& invocation) {
     for (const Command& command : kCommands) {

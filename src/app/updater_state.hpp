@@ -11,7 +11,7 @@
 namespace dunekit::app {
 
 class UpdaterState {
-public:
+  public:
     UpdaterState(std::filesystem::path assets_dir, std::optional<update::UpdateManifest> pending)
         : assets_dir_(std::move(assets_dir)), pending_(std::move(pending)) {}
 
@@ -32,7 +32,7 @@ public:
         downloaded_ = std::move(path);
     }
 
-private:
+  private:
     const std::filesystem::path assets_dir_;
     mutable std::mutex pending_mutex_;
     std::optional<update::UpdateManifest> pending_;

@@ -87,8 +87,12 @@ void shape_for_setup(shell::App& app, bool update_pending) {
     apply_window_shape(*window, shape.width, shape.height);
 }
 
-shell::Status prepare_update_window(shell::App& app) { return apply_to_main(app, kUpdateShape); }
+shell::Status prepare_update_window(shell::App& app) {
+    return apply_to_main(app, kUpdateShape);
+}
 
-shell::Status show_launcher(shell::App& app) { return apply_to_main(app, kLauncherShape); }
+shell::Status show_launcher(shell::App& app) {
+    return apply_to_main(app, kLauncherShape);
+}
 
 }  // namespace dunekit::app

@@ -9,7 +9,7 @@
 namespace dunekit::shell {
 
 class ManagedState {
-public:
+  public:
     // Registers the record; returns false and discards it when one of this type is already registered.
     template <class T>
     bool manage(std::shared_ptr<T> record) {
@@ -25,7 +25,7 @@ public:
         return std::static_pointer_cast<T>(found->second);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> records_;
 };

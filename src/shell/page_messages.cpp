@@ -33,15 +33,22 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     message.name = name->get<std::string>();
 
     const auto args = json.find("args");
-    if (args == json.end() || args->is_null()) message.args = nlohmann::json::object();
-    else if (args->is_object()) message.args = *args;
-    else return std::unexpected("malformed message");
+    if (args == json.end() || args->is_null())
+        message.args = nlohmann::json::object();
+    else if (args->is_object())
+        message.args = *args;
+    else
+        return std::unexpected("malformed message");
     return message;
 }
 
-std::string ok_envelope(std::string_view json_value) { return fmt::format(R"({{"ok":{}}})", json_value); }
+std::string ok_envelope(std::string_view json_value) {
+    return fmt::format(R"({{"ok":{}}})", json_value);
+}
 
-std::string error_envelope(std::string_view text) { return fmt::format(R"({{"error":{}}})", json_string(text)); }
+std::string error_envelope(std::string_view text) {
+    return fmt::format(R"({{"error":{}}})", json_string(text));
+}
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
     // The payload travels as JSON text inside a string literal so member order and types survive.

@@ -34,7 +34,7 @@ struct Monitor {
 // Host-side operations on one window. Called on the main thread; they take effect in call order.
 // An operation on a window that has been closed fails with a text.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual Status set_title(const std::string& title) = 0;
     virtual Status set_resizable(bool resizable) = 0;
@@ -50,7 +50,7 @@ public:
 
 // The running application as the setup hook and the commands see it.
 class App {
-public:
+  public:
     virtual ~App() = default;
     // The window with this label, only if it holds a web view; null otherwise.
     virtual std::shared_ptr<Window> window(std::string_view label) = 0;
@@ -93,14 +93,16 @@ std::string state_error(std::string_view command);
 template <class T>
 std::expected<T, std::string> argument(const Invocation& invocation, std::string_view key) {
     const auto found = invocation.args.find(key);
-    if (found == invocation.args.end()) return std::unexpected(argument_error(invocation.command, key, "missing"));
+    if (found == invocation.args.end())
+        return std::unexpected(argument_error(invocation.command, key, "missing"));
     if constexpr (std::is_same_v<T, bool>) {
         if (!found->is_boolean())
             return std::unexpected(argument_error(invocation.command, key, "expected a boolean"));
         return found->template get<bool>();
     } else {
         static_assert(std::is_same_v<T, std::string>, "arguments are strings or booleans");
-        if (!found->is_string()) return std::unexpected(argument_error(invocation.command, key, "expected a string"));
+        if (!found->is_string())
+            return std::unexpected(argument_error(invocation.command, key, "expected a string"));
         return found->template get<std::string>();
     }
 }

@@ -32,8 +32,12 @@ void register_state(FakeApp& app, std::optional<UpdateManifest> pending = std::n
     app.managed_state.manage(std::make_shared<UpdaterState>("resources", std::move(pending)));
 }
 
-dunekit::shell::Reply ok(std::string json_text) { return json_text; }
-dunekit::shell::Reply error(std::string text) { return std::unexpected(std::move(text)); }
+dunekit::shell::Reply ok(std::string json_text) {
+    return json_text;
+}
+dunekit::shell::Reply error(std::string text) {
+    return std::unexpected(std::move(text));
+}
 
 }  // namespace
 
@@ -46,8 +50,10 @@ TEST(Commands, AnswersEachCommandOnceWithItsResult) {
         dunekit::shell::Reply expected;
     };
     const Case cases[] = {
-        {"get_boot_state", json::object(), true, true, ok(R"({"mode":"splash","version":"0.1.1","manifest":null})")},
-        {"get_boot_state", json::object(), false, true, error("state not managed for command `get_boot_state`")},
+        {"get_boot_state", json::object(), true, true,
+         ok(R"({"mode":"splash","version":"0.1.1","manifest":null})")},
+        {"get_boot_state", json::object(), false, true,
+         error("state not managed for command `get_boot_state`")},
         {"prepare_update_window", json::object(), false, true, ok("null")},
         {"prepare_update_window", json::object(), false, false, error("main window missing")},
         {"splash_done", json::object(), false, true, ok("null")},
@@ -57,9 +63,16 @@ TEST(Commands, AnswersEachCommandOnceWithItsResult) {
         {"mark_downloaded", {{"tmpPath", "/tmp/dunekit_update.exe"}}, true, true, ok("null")},
         {"mark_downloaded", json::object(), true, true,
          error("invalid args `tmpPath` for command `mark_downloaded`: missing")},
-        {"mark_downloaded", {{"tmpPath", 7}}, true, true,
+        {"mark_downloaded",
+         {{"tmpPath", 7}},
+         true,
+         true,
          error("invalid args `tmpPath` for command `mark_downloaded`: expected a string")},
-        {"mark_downloaded", {{"tmpPath", "x"}}, false, true, error("state not managed for command `mark_downloaded`")},
+        {"mark_downloaded",
+         {{"tmpPath", "x"}},
+         false,
+         true,
+         error("state not managed for command `mark_downloaded`")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.command << " " << c.args.dump() << " state=" << c.with_state
@@ -75,7 +88,8 @@ TEST(Commands, AnswersEachCommandOnceWithItsResult) {
 }
 
 TEST(Commands, UnknownNamesAreNotHandledAndNotAnswered) {
-    for (const char* name : {"Get_Boot_State", "GET_BOOT_STATE", "splash_done ", "", "start-download", "unknown"}) {
+    for (const char* name :
+         {"Get_Boot_State", "GET_BOOT_STATE", "splash_done ", "", "start-download", "unknown"}) {
         SCOPED_TRACE(name);
         FakeApp app;
         register_state(app);
@@ -88,7 +102,8 @@ TEST(Commands, UnknownNamesAreNotHandledAndNotAnswered) {
 
 TEST(Commands, BootStateCarriesThePendingManifestInMemberOrder) {
     FakeApp app;
-    register_state(app, UpdateManifest{.version = "0.2.0", .date = "", .notes = {}, .download_url = "https://u/x.exe"});
+    register_state(
+        app, UpdateManifest{.version = "0.2.0", .date = "", .notes = {}, .download_url = "https://u/x.exe"});
     const char* expected =
         R"({"mode":"update","version":"0.1.1","manifest":{"version":"0.2.0","date":"","notes":[],"download_url":"https://u/x.exe"}})";
     EXPECT_EQ(call(app, "get_boot_state").reply, ok(expected));
@@ -97,7 +112,9 @@ TEST(Commands, BootStateCarriesThePendingManifestInMemberOrder) {
 
 TEST(Commands, BootStateEscapesTextsAsJson) {
     FakeApp app;
-    register_state(app, UpdateManifest{.version = "1.0", .date = "14. Dez \"2026\"", .notes = {"Zeile\n2", "Größer"},
+    register_state(app, UpdateManifest{.version = "1.0",
+                                       .date = "14. Dez \"2026\"",
+                                       .notes = {"Zeile\n2", "Größer"},
                                        .download_url = "u"});
     const auto reply = call(app, "get_boot_state").reply;
     ASSERT_TRUE(reply.has_value());

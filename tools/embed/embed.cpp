@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::map<std::string, std::string> kContentTypes{
-    {".html", "text/html"},         {".css", "text/css"},        {".js", "text/javascript"},
-    {".mjs", "text/javascript"},    {".png", "image/png"},       {".svg", "image/svg+xml"},
-    {".json", "application/json"},  {".ico", "image/x-icon"},    {".woff2", "font/woff2"},
-    {".webp", "image/webp"},        {".txt", "text/plain"},
+    {".html", "text/html"},        {".css", "text/css"},     {".js", "text/javascript"},
+    {".mjs", "text/javascript"},   {".png", "image/png"},    {".svg", "image/svg+xml"},
+    {".json", "application/json"}, {".ico", "image/x-icon"}, {".woff2", "font/woff2"},
+    {".webp", "image/webp"},       {".txt", "text/plain"},
 };
 
 bool read_file(const fs::path& path, std::string& out) {
@@ -100,12 +100,14 @@ int main(int argc, char** argv) {
         }
         const std::string web_path = "/" + fs::relative(files[i], root).generic_string();
         const auto type = kContentTypes.find(files[i].extension().string());
-        const std::string content_type = type == kContentTypes.end() ? "application/octet-stream" : type->second;
+        const std::string content_type =
+            type == kContentTypes.end() ? "application/octet-stream" : type->second;
         if (content_type == "text/javascript") hashes.push_back(script_hash(bytes));
 
         out << "// " << web_path << ": " << bytes.size() << " bytes, " << compressed.size() << " compressed\n"
             << "constexpr std::uint8_t kFile" << i << "[] = {";
-        for (std::size_t b = 0; b < compressed.size(); ++b) out << (b % 24 == 0 ? "\n    " : "") << int(compressed[b]) << ',';
+        for (std::size_t b = 0; b < compressed.size(); ++b)
+            out << (b % 24 == 0 ? "\n    " : "") << int(compressed[b]) << ',';
         out << "\n};\n\n";
         rows.push_back("    {" + cpp_string(web_path) + ", " + cpp_string(content_type) + ", " +
                        std::to_string(bytes.size()) + ", kFile" + std::to_string(i) + "},\n");

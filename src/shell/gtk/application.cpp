@@ -25,7 +25,8 @@ namespace {
 constexpr const char* kHandlerName = "dunekit";
 
 long long monotonic_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -47,7 +48,7 @@ void run_on_main(std::function<void()> function) {
 
 // The page's promise for one message, answered once with a reply envelope.
 class PendingReply {
-public:
+  public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
         : reply_(webkit_script_message_reply_ref(reply)), context_(ref(context)) {}
     ~PendingReply() { webkit_script_message_reply_unref(reply_); }
@@ -60,7 +61,7 @@ public:
         g_object_unref(value);
     }
 
-private:
+  private:
     WebKitScriptMessageReply* reply_;
     GObjectPtr<JSCContext> context_;
 };
@@ -71,10 +72,11 @@ struct QueuedMessage {
 };
 
 class GtkShellApp final : public App {
-public:
+  public:
     GtkShellApp(const AppContext& context, Dispatcher dispatcher, SetupHook setup)
         : context_(context), dispatcher_(std::move(dispatcher)), setup_(std::move(setup)) {
-        if (auto exe = os::executable_path(); exe && exe->has_parent_path()) resource_dir_ = exe->parent_path();
+        if (auto exe = os::executable_path(); exe && exe->has_parent_path())
+            resource_dir_ = exe->parent_path();
     }
 
     std::string run() {
@@ -105,24 +107,27 @@ public:
     void emit(std::string_view event, std::string payload_json) override {
         run_on_main([this, script = event_script(event, payload_json)] {
             if (main_ && main_->alive() && main_->view())
-                webkit_web_view_evaluate_javascript(main_->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                    nullptr, nullptr);
+                webkit_web_view_evaluate_javascript(main_->view(), script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
         });
     }
 
     void exit(int code) override {
         run_on_main([this, code] {
             exit_code_ = code;
-            if (main_ && main_->alive()) main_.reset();  // destroying the window ends the loop
-            else gtk_main_quit();
+            if (main_ && main_->alive())
+                main_.reset();  // destroying the window ends the loop
+            else
+                gtk_main_quit();
         });
     }
 
     std::optional<std::filesystem::path> resource_dir() const override { return resource_dir_; }
 
-private:
+  private:
     void trace(const std::string& what) const {
-        if (context_.trace_commands) std::fprintf(stderr, "dunekit-trace %lld %s\n", monotonic_ms(), what.c_str());
+        if (context_.trace_commands)
+            std::fprintf(stderr, "dunekit-trace %lld %s\n", monotonic_ms(), what.c_str());
     }
 
     void on_loop_ready() {
@@ -146,14 +151,16 @@ private:
         register_page_scheme(web_context, context_.page);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+        g_signal_connect(content,
+                         (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                          G_CALLBACK(&GtkShellApp::on_script_message), this);
-        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                                    nullptr)) {
             g_object_unref(content);
             return std::unexpected("cannot register the page's message handler");
         }
-        auto* view = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                  "user-content-manager", content, nullptr));
         g_object_unref(content);  // the view holds it
         if (!view) return std::unexpected("cannot create the web view");
 
@@ -168,8 +175,8 @@ private:
 
         main_ = std::make_shared<GtkShellWindow>(config, view);
         set_window_icon();
-        g_signal_connect(main_->gtk_window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
-                         nullptr);
+        g_signal_connect(main_->gtk_window(), "destroy",
+                         G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
         if (config.visible) gtk_widget_show_all(GTK_WIDGET(main_->gtk_window()));
         const std::string start = std::string(kPageOrigin) + config.start_path;
         webkit_web_view_load_uri(view, start.c_str());
@@ -181,8 +188,8 @@ private:
         if (!icon) return;
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
         const bool loaded =
-            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(),
-                                    nullptr) &&
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()),
+                                    icon->bytes.size(), nullptr) &&
             gdk_pixbuf_loader_close(loader, nullptr);
         if (GdkPixbuf* full = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
             GdkPixbuf* small = gdk_pixbuf_scale_simple(full, 32, 32, GDK_INTERP_BILINEAR);
@@ -192,22 +199,23 @@ private:
         g_object_unref(loader);
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string_view target = uri ? uri : "";
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target.starts_with(std::string(kPageOrigin) + "/"))
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            target.starts_with(std::string(kPageOrigin) + "/"))
             webkit_policy_decision_use(decision);
         else
             webkit_policy_decision_ignore(decision);
         return TRUE;
     }
 
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer self_pointer) {
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self_pointer) {
         auto* self = static_cast<GtkShellApp*>(self_pointer);
         GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
@@ -215,8 +223,10 @@ private:
             pending->send(error_envelope("malformed message"));
             return TRUE;
         }
-        if (!self->setup_done_) self->queued_.push_back({text.get(), pending});
-        else self->handle_message(text.get(), pending);
+        if (!self->setup_done_)
+            self->queued_.push_back({text.get(), pending});
+        else
+            self->handle_message(text.get(), pending);
         return TRUE;
     }
 
@@ -227,21 +237,24 @@ private:
             return;
         }
         if (message->kind == PageMessage::Kind::Window) {
-            const auto done = main_ ? run_page_window_operation(*main_, context_.page_window_operations, *message)
-                                    : Status(std::unexpected("window closed"));
+            const auto done =
+                main_ ? run_page_window_operation(*main_, context_.page_window_operations, *message)
+                      : Status(std::unexpected("window closed"));
             reply->send(done ? ok_envelope("null") : error_envelope(done.error()));
             return;
         }
         trace("arrive " + message->name);
         Invocation invocation{message->name, std::move(message->args), *this,
                               [this, reply, name = message->name](Reply answer) {
-                                  std::string envelope = answer ? ok_envelope(*answer) : error_envelope(answer.error());
+                                  std::string envelope =
+                                      answer ? ok_envelope(*answer) : error_envelope(answer.error());
                                   run_on_main([this, reply, name, envelope = std::move(envelope)] {
                                       trace("answer " + name + " " + envelope);
                                       reply->send(envelope);
                                   });
                               }};
-        if (!dispatcher_(invocation)) invocation.respond(std::unexpected(unknown_command_error(invocation.command)));
+        if (!dispatcher_(invocation))
+            invocation.respond(std::unexpected(unknown_command_error(invocation.command)));
     }
 
     const AppContext& context_;

@@ -52,7 +52,9 @@ Status GtkShellWindow::check_alive() const {
     return {};
 }
 
-int GtkShellWindow::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+int GtkShellWindow::scale_factor() const {
+    return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
 
 Status GtkShellWindow::set_title(const std::string& title) {
     if (auto ok = check_alive(); !ok) return ok;
@@ -143,8 +145,10 @@ Status GtkShellWindow::toggle_maximize() {
 
 Status GtkShellWindow::set_maximized(bool maximized) {
     if (auto ok = check_alive(); !ok) return ok;
-    if (maximized) gtk_window_maximize(window_);
-    else gtk_window_unmaximize(window_);
+    if (maximized)
+        gtk_window_maximize(window_);
+    else
+        gtk_window_unmaximize(window_);
     return {};
 }
 

@@ -11,7 +11,7 @@
 namespace dunekit::shell::gtk {
 
 class GtkShellWindow final : public Window {
-public:
+  public:
     // Creates the window with its web view from the configuration; the window is not shown yet.
     GtkShellWindow(const WindowConfig& config, WebKitWebView* view);
     ~GtkShellWindow() override;
@@ -42,7 +42,7 @@ public:
     Status center();
     Status set_position_logical(int x, int y);
 
-private:
+  private:
     Status check_alive() const;
     int scale_factor() const;
 

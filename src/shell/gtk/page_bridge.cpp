@@ -12,7 +12,8 @@ using nlohmann::json;
 
 std::expected<bool, std::string> flag(const json& args, const char* key) {
     const auto found = args.find(key);
-    if (found == args.end() || !found->is_boolean()) return std::unexpected(fmt::format("`{}` must be a boolean", key));
+    if (found == args.end() || !found->is_boolean())
+        return std::unexpected(fmt::format("`{}` must be a boolean", key));
     return found->get<bool>();
 }
 
@@ -70,7 +71,8 @@ constexpr std::array kOperations{
     Operation{"set_title",
               [](GtkShellWindow& w, const json& args) -> Status {
                   const auto found = args.find("value");
-                  if (found == args.end() || !found->is_string()) return std::unexpected("`value` must be a string");
+                  if (found == args.end() || !found->is_string())
+                      return std::unexpected("`value` must be a string");
                   return w.set_title(found->get<std::string>());
               }},
 };

@@ -21,8 +21,8 @@ void serve(WebKitURISchemeRequest* request, gpointer page_pointer) {
     }
     const gsize size = file->bytes.size();
     auto* bytes = new std::string(std::move(file->bytes));
-    GBytes* data = g_bytes_new_with_free_func(bytes->data(), size,
-                                              [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
+    GBytes* data = g_bytes_new_with_free_func(
+        bytes->data(), size, [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     const std::string content_type(file->content_type);
@@ -37,7 +37,8 @@ void serve(WebKitURISchemeRequest* request, gpointer page_pointer) {
 }  // namespace
 
 void register_page_scheme(WebKitWebContext* context, const EmbeddedPage& page) {
-    webkit_web_context_register_uri_scheme(context, kPageScheme, serve, const_cast<EmbeddedPage*>(&page), nullptr);
+    webkit_web_context_register_uri_scheme(context, kPageScheme, serve, const_cast<EmbeddedPage*>(&page),
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
