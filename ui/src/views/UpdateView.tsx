@@ -1,6 +1,114 @@
-import type { UpdateManifest } from '../host/types';
+import { useEffect, useReducer } from 'preact/hooks';
 
-/** The update screen. Its phases arrive with the page's update flow; until then an empty container. */
-export function UpdateView(_props: { manifest: UpdateManifest | null; onFinishedToMain: () => void }) {
-  return <div class="update-root" />;
+import { TitleBar } from '../chrome/TitleBar';
+import { useHost } from '../host/context';
+import type { UpdateManifest } from '../host/types';
+import { DownloadBar } from '../update/DownloadBar';
+import {
+  applyUpdateChange,
+  failureText,
+  INITIAL_UPDATE_STATE,
+  releaseNotes,
+  updateHeading,
+  type ProgressPayload,
+  type ReadyPayload,
+  type UpdatePhase,
+} from '../update/update-state';
+
+const STATUS_TEXT: Record<UpdatePhase, string> = {
+  download: 'Update wird geladen…',
+  notes: 'Bereit zur Installation.',
+  error: 'Update fehlgeschlagen.',
+};
+
+interface UpdateViewProps {
+  manifest: UpdateManifest | null;
+  onFinishedToMain: () => void;
+}
+
+/** The screen of a start with a pending update: download with progress, release notes, install or skip. */
+export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
+  const host = useHost();
+  const [state, dispatch] = useReducer(applyUpdateChange, INITIAL_UPDATE_STATE);
+
+  useEffect(() => {
+    const fail = (reason: unknown) => dispatch({ kind: 'failed', text: failureText(reason) });
+    // Subscribed before the download starts, so none of its events can be missed.
+    const unlisteners = [
+      host.listen<ProgressPayload>('update-progress', ({ pct }) => dispatch({ kind: 'progress', pct })),
+      host.listen<ReadyPayload>('update-ready', async ({ tmpPath }) => {
+        dispatch({ kind: 'downloaded', tmpPath });
+        try {
+          await host.invoke('mark_downloaded', { tmpPath });
+        } catch {
+          // Install repeats the call and reports its failure there.
+        }
+        dispatch({ kind: 'ready-to-install' });
+      }),
+      host.listen<unknown>('update-error', fail),
+    ];
+    host
+      .invoke('prepare_update_window')
+      .then(() => host.invoke('start_download'))
+      .catch(fail);
+    return () => unlisteners.forEach((unlisten) => unlisten());
+  }, [host]);
+
+  const install = async (hideNotes: boolean) => {
+    try {
+      if (state.tmpPath !== null) await host.invoke('mark_downloaded', { tmpPath: state.tmpPath });
+      await host.invoke('apply_update', { hideNotes });
+      // On success the host ends the program and the new version starts.
+    } catch (reason) {
+      dispatch({ kind: 'failed', text: failureText(reason) });
+    }
+  };
+
+  const continueWithoutUpdate = async () => {
+    try {
+      await host.invoke('skip_update_to_main');
+    } catch {
+      // The launcher is shown anyway.
+    }
+    onFinishedToMain();
+  };
+
+  return (
+    <div class="update-app">
+      <TitleBar />
+      <div class="update-body">
+        <div class="glass-card">
+          <div class="update-eyebrow">DuneKIT Update</div>
+          <h1>{updateHeading(manifest)}</h1>
+          <p class="muted">{STATUS_TEXT[state.phase]}</p>
+          {state.phase === 'download' && <DownloadBar pct={state.pct} />}
+          {state.phase === 'notes' && (
+            <>
+              <ul class="notes">
+                {releaseNotes(manifest).map((note, index) => (
+                  <li key={index}>{note}</li>
+                ))}
+              </ul>
+              <div class="row">
+                <button type="button" class="cta" onClick={() => install(false)}>
+                  Installieren & Neustart
+                </button>
+                <button type="button" class="ghost" onClick={() => install(true)}>
+                  Installieren (Notes aus)
+                </button>
+              </div>
+            </>
+          )}
+          {state.phase === 'error' && (
+            <>
+              <p class="error-text">{state.errorText}</p>
+              <button type="button" class="cta" onClick={continueWithoutUpdate}>
+                Weiter ohne Update
+              </button>
+            </>
+          )}
+        </div>
+      </div>
+    </div>
+  );
 }
