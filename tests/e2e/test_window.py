@@ -24,8 +24,12 @@ class NormalStart(unittest.TestCase):
             self.assertEqual((splash["x"], splash["y"]), centred(900, 540))
             self.assertFalse(launcher.is_user_resizable(wid))
 
-            # Once the logo has sprung in (1.12 s after the splash shows), photograph the splash.
+            # The page's first command is served only once the setup hook has returned.
+            setup_ms, _ = launcher.wait_trace(r"setup-done")
             shown_ms, _ = launcher.wait_trace(r"answer get_boot_state .*")
+            self.assertLessEqual(setup_ms, shown_ms)
+
+            # Once the logo has sprung in (1.12 s after the splash shows), photograph the splash.
             time.sleep(1.6)
             shot = launcher.screenshot("splash", wid)
             # The star at the logo's centre is painted in the brand's warm colours...

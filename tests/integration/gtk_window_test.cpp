@@ -1,0 +1,127 @@
+// The GTK window "main" against a real X server (run under Xvfb by CTest).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/page_bridge.hpp"
+
+using dunekit::shell::PageMessage;
+using dunekit::shell::WindowConfig;
+using dunekit::shell::gtk::GtkShellWindow;
+
+namespace {
+
+// Lets GTK and the X server settle: runs the loop until the predicate holds or two seconds pass.
+template <class Predicate>
+bool pump_until(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (gtk_events_pending()) gtk_main_iteration();
+        if (done()) return true;
+        g_usleep(5000);
+    }
+    return false;
+}
+
+WindowConfig config() {
+    return WindowConfig{.label = "main",
+                        .start_path = "/index.html",
+                        .title = "DuneKIT",
+                        .width = 900,
+                        .height = 540,
+                        .min_width = 1100,
+                        .min_height = 700,
+                        .decorations = false,
+                        .always_on_top = true,
+                        .resizable = false,
+                        .icon_path = "",
+                        .background = ""};
+}
+
+class GtkWindowTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
+
+    void SetUp() override {
+        window = std::make_unique<GtkShellWindow>(config(), WEBKIT_WEB_VIEW(webkit_web_view_new()));
+        gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); }));
+    }
+
+    std::pair<int, int> size() const {
+        int w = 0, h = 0;
+        gtk_window_get_size(window->gtk_window(), &w, &h);
+        return {w, h};
+    }
+
+    std::unique_ptr<GtkShellWindow> window;
+};
+
+PageMessage window_op(const char* name, nlohmann::json args = nlohmann::json::object()) {
+    return PageMessage{PageMessage::Kind::Window, name, std::move(args)};
+}
+
+const std::vector<std::string> kGrant{"start_dragging", "toggle_maximize", "minimize", "close", "set_title"};
+
+}  // namespace
+
+TEST_F(GtkWindowTest, ReportsTheMonitorInPhysicalPixels) {
+    const auto current = window->current_monitor();
+    ASSERT_TRUE(current.has_value()) << current.error();
+    ASSERT_TRUE(current->has_value());
+    EXPECT_EQ((*current)->width, 1920u);
+    EXPECT_EQ((*current)->height, 1080u);
+    EXPECT_EQ((*current)->scale, 1.0);
+}
+
+TEST_F(GtkWindowTest, SizesAndMovesInCallOrderAlsoWhenNotResizable) {
+    ASSERT_TRUE(window->set_inner_size_logical(960, 640).has_value());
+    ASSERT_TRUE(window->set_position_physical(480, 220).has_value());
+    EXPECT_TRUE(pump_until([&] {
+        return size() == std::pair{960, 640};
+    })) << size().first
+        << "x" << size().second;
+
+    ASSERT_TRUE(window->set_resizable(true).has_value());
+    ASSERT_TRUE(window->set_inner_size_physical(1520, 900).has_value());
+    EXPECT_TRUE(pump_until([&] {
+        return size() == std::pair{1520, 900};
+    })) << size().first
+        << "x" << size().second;
+    EXPECT_TRUE(gtk_window_get_resizable(window->gtk_window()));
+}
+
+TEST_F(GtkWindowTest, PageOperationsOutsideTheGrantAreRefused) {
+    struct Case {
+        PageMessage message;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {window_op("set_title", {{"value", "Neu"}}), std::nullopt},
+        {window_op("set_title", {{"value", 3}}), "`value` must be a string"},
+        {window_op("set_size", {{"width", 10}, {"height", 10}}), "window operation set_size not allowed"},
+        {window_op("set_fullscreen"), "window operation set_fullscreen not allowed"},
+        {window_op("Close"), "window operation Close not allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.name);
+        const auto result = dunekit::shell::gtk::run_page_window_operation(*window, kGrant, c.message);
+        if (c.error)
+            EXPECT_EQ(result, std::unexpected(*c.error));
+        else
+            EXPECT_TRUE(result.has_value());
+    }
+    EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Neu");
+}
+
+TEST_F(GtkWindowTest, OperationsOnAClosedWindowFailWithATextAndDoNotCrash) {
+    ASSERT_TRUE(
+        dunekit::shell::gtk::run_page_window_operation(*window, kGrant, window_op("close")).has_value());
+    ASSERT_TRUE(pump_until([&] { return !window->alive(); }));
+    EXPECT_EQ(window->set_title("x"), std::unexpected(std::string("window closed")));
+    EXPECT_EQ(window->set_inner_size_logical(900, 540), std::unexpected(std::string("window closed")));
+    EXPECT_FALSE(window->current_monitor().has_value());
+    EXPECT_FALSE(window->start_dragging().has_value());
+}
