@@ -103,7 +103,8 @@ class Launcher:
         self.proc = subprocess.Popen(
             [str(self.exe)], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True
         )
-        threading.Thread(target=self._read_trace, daemon=True).start()
+        self._reader = threading.Thread(target=self._read_trace, daemon=True)
+        self._reader.start()
         return self
 
     def _read_trace(self) -> None:
@@ -152,6 +153,9 @@ class Launcher:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if self.proc:
+            self._reader.join(5)
+            self.proc.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self) -> "Launcher":
