@@ -1,11 +1,66 @@
 #include "update/check.hpp"
 
+#include <fmt/format.h>
+
+#include "build_config.hpp"
+#include "os/os.hpp"
 #include "update/assets_dir.hpp"
+#include "update/config.hpp"
+#include "update/fetch.hpp"
+#include "update/text.hpp"
+#include "update/update_log.hpp"
+#include "update/version.hpp"
 
 namespace dunekit::update {
 
+namespace {
+
+// The local "latest.json", read as it is: no trimming, no byte-order mark removed, no lenient reading.
+std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& path) {
+    const auto text = os::read_file(path);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    auto manifest = parse_manifest(*text);
+    if (!manifest) return std::nullopt;
+    normalize_manifest(*manifest);
+    return std::move(*manifest);
+}
+
+std::optional<UpdateManifest> obtain_manifest(const std::filesystem::path& assets_dir) {
+    const auto config = load_updater_config(assets_dir);
+    if (config && config->enabled == false) {
+        write_update_log("updater disabled");
+        return std::nullopt;
+    }
+    const std::string url = resolve_manifest_url(config);
+    write_update_log(fmt::format("manifest_url={}", url));
+
+    if (const auto local_path = assets_dir / "latest.json"; is_present(local_path)) {
+        write_update_log("using local latest.json");
+        if (auto local = read_local_manifest(local_path)) return local;  // the server is not asked at all
+    }
+    auto fetched = fetch_manifest(url);
+    if (!fetched) write_update_log("no manifest / fetch failed");
+    return fetched;
+}
+
+}  // namespace
+
 CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir) {
-    return CheckOutcome{.assets_dir = find_assets_dir(resource_dir), .pending = std::nullopt};
+    CheckOutcome outcome{.assets_dir = find_assets_dir(resource_dir), .pending = std::nullopt};
+    write_update_log(fmt::format("check_now local={} assets={}", APP_VERSION,
+                                 decode_utf8_lossy(outcome.assets_dir.string())));
+
+    auto manifest = obtain_manifest(outcome.assets_dir);
+    if (!manifest) return outcome;
+
+    if (is_newer_version(parse_version(manifest->version), parse_version(APP_VERSION))) {
+        write_update_log(
+            fmt::format("UPDATE available remote={} download={}", manifest->version, manifest->download_url));
+        outcome.pending = std::move(manifest);
+    } else {
+        write_update_log(fmt::format("up to date remote={}", manifest->version));
+    }
+    return outcome;
 }
 
 }  // namespace dunekit::update

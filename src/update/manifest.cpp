@@ -1,8 +1,51 @@
 #include "update/manifest.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
 #include <nlohmann/json.hpp>
 
+#include "build_config.hpp"
+#include "update/strict_record.hpp"
+#include "update/text.hpp"
+
 namespace dunekit::update {
+
+namespace {
+
+constexpr std::array<FieldSpec, 4> kManifestFields{{
+    {"version", FieldKind::Text, true},
+    {"date", FieldKind::Text, false},
+    {"notes", FieldKind::TextList, false},
+    {"download_url", FieldKind::Text, false},
+}};
+
+template <class T>
+T take(FieldValue& value) {
+    if (auto* present = std::get_if<T>(&value)) return std::move(*present);
+    return T{};
+}
+
+}  // namespace
+
+std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text) {
+    auto values = read_strict_record(text, kManifestFields);
+    if (!values) return std::unexpected(std::move(values.error()));
+    return UpdateManifest{
+        .version = take<std::string>((*values)[0]),
+        .date = take<std::string>((*values)[1]),
+        .notes = take<std::vector<std::string>>((*values)[2]),
+        .download_url = take<std::string>((*values)[3]),
+    };
+}
+
+void normalize_manifest(UpdateManifest& manifest) {
+    std::string_view version = trim_white_space(manifest.version);
+    while (version.starts_with('v')) version.remove_prefix(1);
+    manifest.version = std::string(version);
+    if (trim_white_space(manifest.download_url).empty())
+        manifest.download_url = fmt::format("{}/version/{}/dunekit.exe", UPDATE_BASE_URL, manifest.version);
+}
 
 std::string manifest_to_json(const UpdateManifest& manifest) {
     nlohmann::ordered_json json;

@@ -39,10 +39,11 @@ def main() -> None:
     out.write("namespace dunekit::update {\n\nnamespace {\n\n")
     out.write("struct Range {\n    char32_t first;\n    char32_t last;\n};\n\n")
     items = list(ranges())
+    out.write("// clang-format off\n")
     out.write(f"constexpr std::array<Range, {len(items)}> kEscaped{{{{\n")
     for first, last in items:
         out.write(f"    {{0x{first:X}, 0x{last:X}}},\n")
-    out.write("}};\n\n}  // namespace\n\n")
+    out.write("}};\n// clang-format on\n\n}  // namespace\n\n")
     out.write("bool is_escaped_in_log(char32_t code_point) {\n")
     out.write("    const auto* range = std::upper_bound(kEscaped.begin(), kEscaped.end(), code_point,\n")
     out.write("                                         [](char32_t cp, const Range& r) { return cp < r.first; });\n")

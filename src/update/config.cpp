@@ -1,0 +1,44 @@
+#include "update/config.hpp"
+
+#include <array>
+
+#include "build_config.hpp"
+#include "os/os.hpp"
+#include "update/strict_record.hpp"
+#include "update/text.hpp"
+
+namespace dunekit::update {
+
+namespace {
+
+constexpr std::array<FieldSpec, 2> kConfigFields{{
+    {"manifest_url", FieldKind::Text, false},
+    {"enabled", FieldKind::Flag, false},
+}};
+
+}  // namespace
+
+std::expected<UpdaterConfig, std::string> parse_updater_config(std::string_view text) {
+    auto values = read_strict_record(text, kConfigFields);
+    if (!values) return std::unexpected(std::move(values.error()));
+    UpdaterConfig config;
+    if (auto* url = std::get_if<std::string>(&(*values)[0])) config.manifest_url = std::move(*url);
+    if (auto* enabled = std::get_if<std::optional<bool>>(&(*values)[1])) config.enabled = *enabled;
+    return config;
+}
+
+std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir) {
+    const auto text = os::read_file(assets_dir / "updater.json");
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    auto config = parse_updater_config(*text);
+    if (!config) return std::nullopt;
+    return std::move(*config);
+}
+
+std::string resolve_manifest_url(const std::optional<UpdaterConfig>& config) {
+    if (!config) return DEFAULT_MANIFEST_URL;
+    const std::string_view url = trim_white_space(config->manifest_url);
+    return url.empty() ? std::string(DEFAULT_MANIFEST_URL) : std::string(url);
+}
+
+}  // namespace dunekit::update

@@ -1,0 +1,28 @@
+#pragma once
+// The updater's settings file "updater.json" in the assets folder, and the manifest address it yields.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dunekit::update {
+
+struct UpdaterConfig {
+    std::string manifest_url;     // empty when the key is missing
+    std::optional<bool> enabled;  // empty when missing or null; only false switches the check off
+};
+
+// Strict reading of the settings document (object or array form).
+std::expected<UpdaterConfig, std::string> parse_updater_config(std::string_view text);
+
+// Reads "updater.json" from the assets folder. Nothing for a missing, unreadable, non-UTF-8 or invalid
+// file; the cases are deliberately not told apart.
+std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir);
+
+// The configured "manifest_url" without surrounding white space, or DEFAULT_MANIFEST_URL when there is
+// no configuration or the address is blank. The address is not validated.
+std::string resolve_manifest_url(const std::optional<UpdaterConfig>& config);
+
+}  // namespace dunekit::update

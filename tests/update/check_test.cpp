@@ -1,0 +1,201 @@
+#include "update/check.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "build_config.hpp"
+#include "temp_dir.hpp"
+#include "test_server.hpp"
+#include "update_log_file.hpp"
+
+using dunekit::testing::RefusedPort;
+using dunekit::testing::TempDir;
+using dunekit::testing::TestServer;
+using dunekit::update::CheckOutcome;
+using dunekit::update::run_update_check;
+using dunekit::update::UpdateManifest;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+// Every test here gives the check an "updater.json" that points at 127.0.0.1 or a valid local
+// "latest.json", so that no test reaches the real update server.
+
+namespace {
+
+struct Checked {
+    CheckOutcome outcome;
+    std::vector<std::string> log;
+};
+
+Checked check(const TempDir& resources) {
+    dunekit::testing::clear_update_log();
+    auto outcome = run_update_check(resources.path());
+    return {std::move(outcome), dunekit::testing::read_update_log()};
+}
+
+std::string first_line(const TempDir& assets) {
+    return "check_now local=" + std::string(dunekit::APP_VERSION) + " assets=" + assets.path().string();
+}
+
+std::string config_for(const std::string& manifest_url) {
+    return R"({"manifest_url":")" + manifest_url + R"("})";
+}
+
+std::string derived(const std::string& version) {
+    return std::string(dunekit::UPDATE_BASE_URL) + "/version/" + version + "/dunekit.exe";
+}
+
+}  // namespace
+
+TEST(UpdateCheck, SwitchedOffWritesTwoLinesAndReadsNothingElse) {
+    RefusedPort server;
+    TempDir assets;
+    assets.write("updater.json", R"({"enabled":false,"manifest_url":")" + server.url("/m") + R"("})");
+    assets.write("latest.json", R"({"version":"9.0.0"})");
+
+    const auto checked = check(assets);
+
+    EXPECT_THAT(checked.log, ElementsAre(first_line(assets), "updater disabled"));
+    EXPECT_EQ(checked.outcome.assets_dir, assets.path());
+    EXPECT_FALSE(checked.outcome.pending);
+}
+
+TEST(UpdateCheck, AValidLocalManifestReplacesTheServer) {
+    RefusedPort server;  // any request would show as "GET" lines
+    struct Case {
+        const char* name;
+        std::string latest;
+        std::string outcome_line;
+        std::optional<UpdateManifest> pending;
+    };
+    const Case cases[] = {
+        {"newer, with white space and a leading v",
+         R"({"version":" v0.2.0 ","date":"heute","notes":["Neu"]})",
+         "UPDATE available remote=0.2.0 download=" + derived("0.2.0"),
+         UpdateManifest{"0.2.0", "heute", {"Neu"}, derived("0.2.0")}},
+        {"newer, array form with its own address", R"(["0.1.1-beta.2","",[],"https://x/d.exe"])",
+         "UPDATE available remote=0.1.1-beta.2 download=https://x/d.exe",
+         UpdateManifest{"0.1.1-beta.2", "", {}, "https://x/d.exe"}},
+        {"same version", R"({"version":"0.1.1"})", "up to date remote=0.1.1", std::nullopt},
+        {"same version with a zero more", R"({"version":"0.1.1.0"})", "up to date remote=0.1.1.0",
+         std::nullopt},
+        {"older", R"({"version":"0.1.0"})", "up to date remote=0.1.0", std::nullopt},
+        {"no digits at all", R"({"version":"beta"})", "up to date remote=beta", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir assets;
+        assets.write("updater.json", config_for(" " + server.url("/m") + " "));
+        assets.write("latest.json", c.latest);
+
+        const auto checked = check(assets);
+
+        EXPECT_THAT(checked.log, ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"),
+                                             "using local latest.json", c.outcome_line));
+        EXPECT_EQ(checked.outcome.pending, c.pending);
+    }
+}
+
+TEST(UpdateCheck, AnInvalidLocalManifestFallsThroughToTheServerSilently) {
+    TestServer server;
+    server.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"version":"0.3.0","notes":["a","b"]})", "application/json");
+    });
+    server.start();
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make_latest;
+    };
+    const Case cases[] = {
+        {"version as number", [](const TempDir& d) { d.write("latest.json", R"({"version":1})"); }},
+        {"byte-order mark (the server would accept it, the local file not)",
+         [](const TempDir& d) { d.write("latest.json", "\xEF\xBB\xBF{\"version\":\"9.0\"}"); }},
+        {"surrounding white space is fine, but a bare version is not",
+         [](const TempDir& d) { d.write("latest.json", " 9.0 "); }},
+        {"not UTF-8",
+         [](const TempDir& d) { d.write("latest.json", "{\"version\":\"9.0\",\"date\":\"\xFF\"}"); }},
+        {"a folder of that name",
+         [](const TempDir& d) { std::filesystem::create_directory(d.path() / "latest.json"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir assets;
+        assets.write("updater.json", config_for(server.url("/m")));
+        c.make_latest(assets);
+
+        const auto checked = check(assets);
+
+        EXPECT_THAT(checked.log, ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"),
+                                             "using local latest.json", "GET " + server.url("/m"),
+                                             StartsWith("body_len=37 head="),
+                                             "UPDATE available remote=0.3.0 download=" + derived("0.3.0")));
+        EXPECT_EQ(checked.outcome.pending, (UpdateManifest{"0.3.0", "", {"a", "b"}, derived("0.3.0")}));
+    }
+}
+
+TEST(UpdateCheck, WithoutLocalManifestTheServerAnswerDecides) {
+    TestServer server;
+    server.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("0.1.1", "text/plain");
+    });
+    server.start();
+    TempDir assets;
+    assets.write("updater.json", config_for(server.url("/m")));
+
+    const auto checked = check(assets);
+
+    EXPECT_THAT(checked.log,
+                ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"), "GET " + server.url("/m"),
+                            R"(body_len=5 head="0.1.1")", "up to date remote=0.1.1"));
+    EXPECT_FALSE(checked.outcome.pending);
+}
+
+TEST(UpdateCheck, AServerUnreachableOnBothSchemesMeansNoUpdate) {
+    RefusedPort server;
+    TempDir assets;
+    assets.write("updater.json", config_for(server.url("/m")));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto checked = check(assets);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_THAT(checked.log,
+                ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"), "GET " + server.url("/m"),
+                            StartsWith("GET err: "), "GET " + server.url("/m", "https"),
+                            StartsWith("GET err: "), "no manifest / fetch failed"));
+    EXPECT_FALSE(checked.outcome.pending);
+}
+
+TEST(UpdateCheck, AnInvalidConfigurationIsIgnoredAsAWhole) {
+    // "enabled" false in an invalid file does not count: the check runs with the default address (here
+    // answered by the local manifest, so nothing goes out).
+    TempDir assets;
+    assets.write("updater.json", R"({"enabled":false,"manifest_url":null})");
+    assets.write("latest.json", R"({"version":"0.1.1"})");
+
+    const auto checked = check(assets);
+
+    EXPECT_THAT(checked.log,
+                ElementsAre(first_line(assets), "manifest_url=" + std::string(dunekit::DEFAULT_MANIFEST_URL),
+                            "using local latest.json", "up to date remote=0.1.1"));
+}
+
+TEST(UpdateCheck, EveryRunChecksAgain) {
+    RefusedPort server;
+    TempDir assets;
+    assets.write("updater.json", config_for(server.url("/m")));
+    assets.write("latest.json", R"({"version":"0.2"})");
+
+    dunekit::testing::clear_update_log();
+    const auto first = run_update_check(assets.path());
+    assets.write("latest.json", R"({"version":"0.1"})");
+    const auto second = run_update_check(assets.path());
+
+    EXPECT_TRUE(first.pending);
+    EXPECT_FALSE(second.pending);
+    const auto log = dunekit::testing::read_update_log();
+    ASSERT_EQ(log.size(), 8u);
+    EXPECT_EQ(log[3], "UPDATE available remote=0.2 download=" + derived("0.2"));
+    EXPECT_EQ(log[4], first_line(assets));
+    EXPECT_EQ(log[7], "up to date remote=0.1");
+}

@@ -1,0 +1,128 @@
+#include "update/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "build_config.hpp"
+
+using dunekit::update::normalize_manifest;
+using dunekit::update::parse_manifest;
+using dunekit::update::UpdateManifest;
+
+namespace {
+
+UpdateManifest manifest(std::string version, std::string date = "", std::vector<std::string> notes = {},
+                        std::string download_url = "") {
+    return UpdateManifest{std::move(version), std::move(date), std::move(notes), std::move(download_url)};
+}
+
+std::string derived_url(const std::string& version) {
+    return std::string(dunekit::UPDATE_BASE_URL) + "/version/" + version + "/dunekit.exe";
+}
+
+}  // namespace
+
+TEST(ParseManifest, ReadsStrictly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<UpdateManifest> expected;  // nothing: the document is invalid
+    };
+    const Case cases[] = {
+        // Valid documents.
+        {"only version", R"({"version":"v1.2.0"})", manifest("v1.2.0")},
+        {"all fields, any order", R"({"notes":["a","b"],"download_url":"u","date":"d","version":"1"})",
+         manifest("1", "d", {"a", "b"}, "u")},
+        {"JSON white space around", " \t\r\n{\"version\":\"1\"}\r\n\t ", manifest("1")},
+        {"escapes decoded", R"({"version":"1","date":"\u00e4\n\ud83d\ude00"})",
+         manifest("1", "\xC3\xA4\n\xF0\x9F\x98\x80")},
+        {"empty notes", R"({"version":"1","notes":[]})", manifest("1")},
+        {"unknown keys with any well-formed value",
+         R"({"x":{"a":[1,{"b":null}],"version":5},"version":"1","y":[["notes"]],"z":-1.5e3,"x":true})",
+         manifest("1")},
+        {"array form, version only", R"(["1"])", manifest("1")},
+        {"array form, two fields", R"(["1","d"])", manifest("1", "d")},
+        {"array form, all fields", R"(["1","d",["n"],"u"])", manifest("1", "d", {"n"}, "u")},
+        // Invalid documents.
+        {"empty text", "", std::nullopt},
+        {"only white space", " \n", std::nullopt},
+        {"byte-order mark", "\xEF\xBB\xBF{\"version\":\"1\"}", std::nullopt},
+        {"form feed is not JSON white space", "\f{\"version\":\"1\"}", std::nullopt},
+        {"no-break space is not JSON white space", "{\"version\":\"1\"}\xC2\xA0", std::nullopt},
+        {"two values", R"({"version":"1"} {"version":"2"})", std::nullopt},
+        {"trailing text", R"({"version":"1"}x)", std::nullopt},
+        {"a string", R"("1.2.3")", std::nullopt},
+        {"a number", "2", std::nullopt},
+        {"null", "null", std::nullopt},
+        {"object without version", R"({"date":"d"})", std::nullopt},
+        {"empty array", "[]", std::nullopt},
+        {"version as number", R"({"version":1})", std::nullopt},
+        {"version as null", R"({"version":null})", std::nullopt},
+        {"version twice", R"({"version":"1","version":"1"})", std::nullopt},
+        {"date twice", R"({"version":"1","date":"a","date":"a"})", std::nullopt},
+        {"date null", R"({"version":"1","date":null})", std::nullopt},
+        {"download_url null", R"({"version":"1","download_url":null})", std::nullopt},
+        {"notes with a number", R"({"version":"1","notes":["a",1,"b"]})", std::nullopt},
+        {"notes as text", R"({"version":"1","notes":"a"})", std::nullopt},
+        {"notes nested", R"({"version":"1","notes":[["a"]]})", std::nullopt},
+        {"notes with null", R"({"version":"1","notes":[null]})", std::nullopt},
+        {"array form, version as number", "[1]", std::nullopt},
+        {"array form, five elements", R"(["1","d",[],"u","x"])", std::nullopt},
+        {"array form, notes wrong", R"(["1","d","n"])", std::nullopt},
+        {"malformed value of an unknown key", R"({"x":[1,],"version":"1"})", std::nullopt},
+        {"trailing comma", R"({"version":"1",})", std::nullopt},
+        {"comment", R"({"version":"1"/* c */})", std::nullopt},
+        {"single quotes", "{'version':'1'}", std::nullopt},
+        {"ill-formed UTF-8 in a text", "{\"version\":\"1\xFF\"}", std::nullopt},
+        {"unpaired surrogate escape", R"({"version":"\ud800"})", std::nullopt},
+        {"number out of range in an unknown key", R"({"x":1e400,"version":"1"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_manifest(c.text);
+        if (c.expected) {
+            ASSERT_TRUE(parsed.has_value()) << parsed.error();
+            EXPECT_EQ(*parsed, *c.expected);
+        } else {
+            EXPECT_FALSE(parsed.has_value());
+        }
+    }
+}
+
+TEST(NormalizeManifest, TrimsTheVersionAndDerivesABlankDownloadAddress) {
+    struct Case {
+        const char* name;
+        UpdateManifest input;
+        UpdateManifest expected;
+    };
+    const Case cases[] = {
+        {"leading v", manifest("v1.2.0"), manifest("1.2.0", "", {}, derived_url("1.2.0"))},
+        {"surrounding spaces and a blank address", manifest(" 1.2.0 ", "", {}, "   "),
+         manifest("1.2.0", "", {}, derived_url("1.2.0"))},
+        {"Unicode white space around, then v", manifest("\xC2\xA0vv1\xE3\x80\x80"),
+         manifest("1", "", {}, derived_url("1"))},
+        {"several v letters", manifest("vvv2"), manifest("2", "", {}, derived_url("2"))},
+        {"uppercase V stays", manifest("V2"), manifest("V2", "", {}, derived_url("V2"))},
+        {"trimmed before the v letters only", manifest("v 2"), manifest(" 2", "", {}, derived_url(" 2"))},
+        {"version inserted without escaping", manifest("1.0 beta/x?"),
+         manifest("1.0 beta/x?", "", {}, derived_url("1.0 beta/x?"))},
+        {"address of no-break spaces is blank", manifest("1", "", {}, "\xC2\xA0"),
+         manifest("1", "", {}, derived_url("1"))},
+        {"given address kept with its spaces", manifest("1", "", {}, " http://x/a.exe "),
+         manifest("1", "", {}, " http://x/a.exe ")},
+        {"date and notes untouched", manifest("1", " d ", {" n ", ""}, "u"),
+         manifest("1", " d ", {" n ", ""}, "u")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateManifest m = c.input;
+        normalize_manifest(m);
+        EXPECT_EQ(m, c.expected);
+    }
+}
+
+TEST(ManifestToJson, WritesTheMembersInTheirOrder) {
+    EXPECT_EQ(dunekit::update::manifest_to_json(manifest("1", "d", {"a", "b"}, "u")),
+              R"({"version":"1","date":"d","notes":["a","b"],"download_url":"u"})");
+}

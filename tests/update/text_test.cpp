@@ -1,0 +1,119 @@
+#include "update/text.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace dunekit::update;
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ASCII blanks and line breaks", " \t\r\n 1.2 \x0b\x0c", "1.2"},
+        {"NEL, no-break and ideographic spaces",
+         "\xC2\x85\xC2\xA0"
+         "1.2"
+         "\xE3\x80\x80",
+         "1.2"},
+        {"en quad to hair space, line and paragraph separators",
+         "\xE2\x80\x80\xE2\x80\x8A"
+         "a"
+         "\xE2\x80\xA8\xE2\x80\xA9",
+         "a"},
+        {"narrow no-break and medium mathematical space",
+         "\xE2\x80\xAF"
+         "a"
+         "\xE2\x81\x9F",
+         "a"},
+        {"inner white space stays", "  a b  ", "a b"},
+        {"only white space", " \xC2\xA0\t", ""},
+        {"empty", "", ""},
+        {"byte-order mark is not white space",
+         "\xEF\xBB\xBF"
+         "a ",
+         "\xEF\xBB\xBF"
+         "a"},
+        {"zero width space is not white space",
+         "\xE2\x80\x8B"
+         "a",
+         "\xE2\x80\x8B"
+         "a"},
+        {"Mongolian vowel separator is not white space",
+         "\xE1\xA0\x8E"
+         "a",
+         "\xE1\xA0\x8E"
+         "a"},
+        {"ill-formed bytes are kept", "\xFF a \xFE", "\xFF a \xFE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trim_white_space(c.input), c.expected);
+    }
+}
+
+TEST(Text, DecodesLossilyOneReplacementPerMaximalSubpart) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"ASCII", "abc", "abc", true},
+        {"two, three and four byte forms", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {"lone continuation byte", "a\x80z", "a" + fffd + "z", false},
+        {"bytes that never occur", "\xC0\xC1\xF5\xFF", fffd + fffd + fffd + fffd, false},
+        {"overlong three byte form", "\xE0\x80\x80", fffd + fffd + fffd, false},
+        {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd, false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd, false},
+        {"truncated four byte form is one subpart", "\xF0\x9F\x98z", fffd + "z", false},
+        {"truncated at the end", "a\xE2\x82", "a" + fffd, false},
+        {"NUL is a character", std::string("a\0b", 3), std::string("a\0b", 3), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_utf8_lossy(c.input), c.expected);
+        EXPECT_EQ(is_valid_utf8(c.input), c.valid);
+    }
+}
+
+TEST(Text, QuotesForTheLogWithEscapes) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::size_t max_chars;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty", "", 80, R"("")"},
+        {"plain JSON", R"({"version":"1.2.3"})", 80, R"("{\"version\":\"1.2.3\"}")"},
+        {"backslash", R"(a\b)", 80, R"("a\\b")"},
+        {"tab, CR, LF, NUL", std::string("\t\r\n\0", 4), 80, R"("\t\r\n\0")"},
+        {"other controls in hexadecimal", "\x01\x1b\x7f", 80, R"("\u{1}\u{1b}\u{7f}")"},
+        {"C1 control", "\xC2\x85", 80, R"("\u{85}")"},
+        {"combining acute accent after e", "e\xCC\x81", 80, R"("e\u{301}")"},
+        {"enclosing combining mark", "1\xE2\x83\x9D", 80, R"("1\u{20dd}")"},
+        {"spacing combining mark", "\xE0\xA4\x95\xE0\xA4\xBE", 80, "\"\xE0\xA4\x95\\u{93e}\""},
+        {"format characters", "\xE2\x80\x8B\xEF\xBB\xBF", 80, R"("\u{200b}\u{feff}")"},
+        {"no-break space is a separator",
+         "a\xC2\xA0"
+         "b",
+         80, R"("a\u{a0}b")"},
+        {"line separator", "\xE2\x80\xA8", 80, R"("\u{2028}")"},
+        {"private use", "\xEE\x80\x80", 80, R"("\u{e000}")"},
+        {"printable letters, symbols and the replacement character stay",
+         "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD", 80,
+         "\"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\""},
+        {"space stays", "a b", 80, R"("a b")"},
+        {"cut after max characters, not bytes", "\xC3\xA4\xC3\xB6\xC3\xBC", 2, "\"\xC3\xA4\xC3\xB6\""},
+        {"an escaped character counts once", "\n\n\nabc", 4, R"("\n\n\na")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quote_for_log(c.input, c.max_chars), c.expected);
+    }
+}
