@@ -1,5 +1,5 @@
 # A throwaway certificate authority and server certificates for the HTTPS tests, made once per build
-# folder with openssl. The keys never leave the build folder, and only builds with tests trust the CA.
+# folder with openssl. The keys never leave the build folder, and only the test executables trust the CA.
 set(DUNEKIT_TEST_PKI_DIR ${CMAKE_BINARY_DIR}/test-pki CACHE INTERNAL "Certificates of the HTTPS tests")
 
 if(NOT EXISTS ${DUNEKIT_TEST_PKI_DIR}/untrusted.pem)
