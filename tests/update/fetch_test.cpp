@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 
 #include "build_config.hpp"
@@ -157,18 +159,22 @@ TEST(FetchManifest, ARedirectStatusWithoutLocationIsTheAnswer) {
 
 TEST(FetchManifest, DecodesAGzipAnswer) {
     TestServer server;
-    std::string encoding;
+    std::promise<std::string> encoding;
+    std::atomic<bool> logged = false;
     const std::string notes =
         R"(["Schnellerer Start","Schnellerer Start","Schnellerer Start","Schnellerer Start"])";
     serve_text(server, "/m", R"({"version":"0.9","notes":)" + notes + "}");
+    // The server logs after the response has gone out, possibly after the client is done.
     server.routes().set_logger([&](const httplib::Request&, const httplib::Response& response) {
-        encoding = response.get_header_value("Content-Encoding");
+        if (!logged.exchange(true)) encoding.set_value(response.get_header_value("Content-Encoding"));
     });
     server.start();
 
     const auto fetched = fetch(server.url("/m"));
 
-    EXPECT_EQ(encoding, "gzip");
+    auto sent_encoding = encoding.get_future();
+    ASSERT_EQ(sent_encoding.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(sent_encoding.get(), "gzip");
     ASSERT_EQ(fetched.log.size(), 2u);
     EXPECT_THAT(fetched.log[1], StartsWith("body_len=107 head="));
     EXPECT_EQ(fetched.manifest, manifest("0.9", "", std::vector<std::string>(4, "Schnellerer Start")));

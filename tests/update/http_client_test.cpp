@@ -73,7 +73,6 @@ TEST(HttpClient, StreamsTheFinalHeadOnceAndThenTheBody) {
 
 TEST(HttpClient, DecodesAGzipBody) {
     TestServer server;
-    std::string content_encoding;
     const std::string text = [] {
         std::string t;
         for (int i = 0; i < 20'000; ++i) t += "line " + std::to_string(i) + "\n";
@@ -82,17 +81,14 @@ TEST(HttpClient, DecodesAGzipBody) {
     server.routes().Get("/text", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(text, "text/plain");
     });
-    server.routes().set_logger([&](const httplib::Request&, const httplib::Response& response) {
-        content_encoding = response.get_header_value("Content-Encoding");
-    });
     server.start();
 
     const auto response = http::get_all(server.url("/text"), kLimits);
 
     ASSERT_TRUE(response.has_value()) << response.error().message;
-    EXPECT_EQ(content_encoding, "gzip") << "the server did not compress; the test proves nothing";
-    EXPECT_EQ(response->body, text);
+    EXPECT_EQ(response->head.header("Content-Encoding"), "gzip") << "the server did not compress";
     EXPECT_LT(std::stoul(response->head.header("Content-Length").value_or("0")), text.size());
+    EXPECT_EQ(response->body, text);
 }
 
 TEST(HttpClient, BodyLimitCountsDecodedBytes) {

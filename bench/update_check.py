@@ -1,0 +1,51 @@
+"""How long the update check holds up start-up: the setup hook's duration (from the launcher's own trace)
+with the updater switched off, with a local "latest.json", against a manifest server on 127.0.0.1, and
+against a refused port on both schemes; and the first get_boot_state after process start. Median of N
+runs each, printed with the ratio to the switched-off baseline measured in the same run.
+
+Usage: python3 bench/update_check.py [runs]
+"""
+
+import json
+import statistics
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+from harness import Launcher  # noqa: E402
+from update_server import ManifestServer  # noqa: E402
+
+MANIFEST = json.dumps({"version": "0.2.0", "date": "2026-12-01", "notes": ["Neu"]})
+
+
+def measure(files: dict[str, str]) -> tuple[int, int]:
+    with Launcher(files) as launcher:
+        start_ms, _ = launcher.wait_trace(r"setup-start")
+        done_ms, _ = launcher.wait_trace(r"setup-done")
+        boot_ms, _ = launcher.wait_trace(r"arrive get_boot_state")
+        return done_ms - start_ms, boot_ms - launcher.started_ms
+
+
+def main() -> None:
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    with ManifestServer(MANIFEST) as server:
+        refused = "http://127.0.0.1:1/update/load/lastversion"
+        situations = {
+            "switched off": {"updater.json": json.dumps({"enabled": False})},
+            "local latest.json": {"updater.json": json.dumps({"manifest_url": refused}), "latest.json": MANIFEST},
+            "server on 127.0.0.1": {"updater.json": json.dumps({"manifest_url": server.url()})},
+            "refused on both schemes": {"updater.json": json.dumps({"manifest_url": refused})},
+        }
+        results = {name: [measure(files) for _ in range(runs)] for name, files in situations.items()}
+    base_setup = statistics.median(setup for setup, _ in results["switched off"])
+    base_boot = statistics.median(boot for _, boot in results["switched off"])
+    print(f"runs={runs}, medians (setup hook; first get_boot_state after process start):")
+    for name, samples in results.items():
+        setup = statistics.median(s for s, _ in samples)
+        boot = statistics.median(b for _, b in samples)
+        print(f"  {name:24} setup {setup:5.0f} ms (+{setup - base_setup:.0f})   "
+              f"first command {boot:5.0f} ms (x{boot / base_boot:.2f})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,93 @@
+"""The update check at start as a user meets it: the window opens in the update shape when a newer release
+is known, and the update log beside the executable tells why."""
+
+import json
+import re
+import time
+import unittest
+
+from harness import SCREEN_H, SCREEN_W, Launcher
+from update_server import ManifestServer
+
+NEWER = {"version": " v0.2.0 ", "date": "2026-12-01", "notes": ["Neue Bibliothek", "Schnellerer Start"]}
+
+
+def messages(launcher: Launcher) -> list[str]:
+    """The log's messages without their time stamps; every line must carry one."""
+    lines = launcher.log_lines()
+    for line in lines:
+        assert re.fullmatch(r"\[\d+\] .*", line), line
+    return [line.split("] ", 1)[1] for line in lines]
+
+
+class UpdateCheckAtStart(unittest.TestCase):
+    def test_a_newer_local_manifest_opens_the_update_shape_before_any_command(self):
+        with ManifestServer() as server:
+            files = {"updater.json": json.dumps({"manifest_url": server.url()}), "latest.json": json.dumps(NEWER)}
+            with Launcher(files) as launcher:
+                wid = launcher.window("^DuneKIT Update$")
+                # Watch the window until it has the update shape; note when that was first seen.
+                deadline = time.monotonic() + 10
+                while True:
+                    geometry = launcher.geometry(wid)
+                    seen_ms = int(time.monotonic() * 1000)
+                    if (geometry["width"], geometry["height"]) == (960, 640) or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.02)
+                self.assertEqual(launcher.title(wid), "DuneKIT Update")
+                self.assertEqual((geometry["width"], geometry["height"]), (960, 640))
+                self.assertEqual((geometry["x"], geometry["y"]), ((SCREEN_W - 960) // 2, (SCREEN_H - 640) // 2))
+                first_command_ms, _ = launcher.wait_trace(r"arrive .*")
+                self.assertLess(seen_ms, first_command_ms, "the shape must not wait for the page")
+
+                boot = launcher.answer("get_boot_state")["ok"]
+                self.assertEqual(boot["mode"], "update")
+                self.assertEqual(boot["version"], "0.1.1")
+                manifest = boot["manifest"]
+                self.assertEqual(list(manifest), ["version", "date", "notes", "download_url"])
+                self.assertEqual(manifest["version"], "0.2.0")
+                self.assertEqual(manifest["notes"], NEWER["notes"])
+                self.assertTrue(manifest["download_url"].endswith("/version/0.2.0/dunekit.exe"))
+
+                self.assertEqual(messages(launcher), [
+                    f"check_now local=0.1.1 assets={launcher.dir}",
+                    f"manifest_url={server.url()}",
+                    "using local latest.json",
+                    f"UPDATE available remote=0.2.0 download={manifest['download_url']}",
+                ])
+            self.assertEqual(server.requests, [], "a valid local manifest replaces the server")
+
+    def test_switched_off_writes_two_lines_and_stays_off_the_network(self):
+        with ManifestServer(json.dumps({"version": "9.0.0"})) as server:
+            files = {"updater.json": json.dumps({"enabled": False, "manifest_url": server.url()}),
+                     "latest.json": json.dumps({"version": "9.0.0"})}
+            with Launcher(files) as launcher:
+                self.assertEqual(launcher.answer("get_boot_state"),
+                                 {"ok": {"mode": "splash", "version": "0.1.1", "manifest": None}})
+                self.assertEqual(launcher.title(launcher.window("^DuneKIT$")), "DuneKIT")
+                self.assertEqual(messages(launcher),
+                                 [f"check_now local=0.1.1 assets={launcher.dir}", "updater disabled"])
+            self.assertEqual(server.requests, [])
+
+    def test_without_a_local_manifest_the_server_is_asked(self):
+        answer = '{"version":"0.3.0","notes":["a",1,"b"]}'  # lenient reading: the number is dropped
+        with ManifestServer(answer) as server:
+            files = {"updater.json": json.dumps({"manifest_url": server.url()})}
+            with Launcher(files) as launcher:
+                boot = launcher.answer("get_boot_state")["ok"]
+                self.assertEqual(boot["mode"], "update")
+                self.assertEqual(boot["manifest"]["version"], "0.3.0")
+                self.assertEqual(boot["manifest"]["notes"], ["a", "b"])
+                self.assertEqual(launcher.title(launcher.window("^DuneKIT Update$")), "DuneKIT Update")
+                self.assertEqual(messages(launcher), [
+                    f"check_now local=0.1.1 assets={launcher.dir}",
+                    f"manifest_url={server.url()}",
+                    f"GET {server.url()}",
+                    'body_len=39 head="{\\"version\\":\\"0.3.0\\",\\"notes\\":[\\"a\\",1,\\"b\\"]}"',
+                    f"UPDATE available remote=0.3.0 download={boot['manifest']['download_url']}",
+                ])
+            self.assertEqual(server.requests, ["/update/load/lastversion"])
+
+
+if __name__ == "__main__":
+    unittest.main()
