@@ -5,12 +5,9 @@
 namespace dunekit::update {
 
 std::vector<std::string> scheme_fallback_candidates(const std::string& url) {
-    constexpr std::string_view kHttps = "https://", kHttp = "http://";
+    constexpr std::string_view kHttp = "http://";
     std::vector<std::string> candidates{url};
-    if (url.starts_with(kHttps))
-        candidates.push_back(std::string(kHttp) + url.substr(kHttps.size()));
-    else if (url.starts_with(kHttp))
-        candidates.push_back(std::string(kHttps) + url.substr(kHttp.size()));
+    if (url.starts_with(kHttp)) candidates.push_back("https://" + url.substr(kHttp.size()));
     return candidates;
 }
 

@@ -6,8 +6,9 @@
 
 namespace dunekit::update {
 
-// The address itself, then, when it begins with "https://" or "http://" (lowercase, byte for byte), the
-// same address with the other of the two schemes as a second chance.
+// The address itself; an address beginning with "http://" (lowercase, byte for byte) then gets the same
+// address over "https://" as a second chance. An "https://" address gets no plain-HTTP second chance:
+// anyone on the network who can break the TLS connection could otherwise answer in the server's place.
 std::vector<std::string> scheme_fallback_candidates(const std::string& url);
 
 }  // namespace dunekit::update

@@ -8,7 +8,7 @@
 
 namespace dunekit::update {
 
-// GETs the manifest from `url`, then from the same address with the other web scheme, and returns the
+// GETs the manifest from `url` (an "http://" address also over "https://") and returns the
 // first usable answer, normalised. Every request, failure and answer goes to the update log. Blocks until
 // done; the worst case waits for the connect or stall limit once per candidate.
 std::optional<UpdateManifest> fetch_manifest(const std::string& url);

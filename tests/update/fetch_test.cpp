@@ -49,35 +49,52 @@ void serve_text(TestServer& server, const std::string& path, std::string body,
 
 }  // namespace
 
-TEST(FetchManifest, FallsBackToPlainHttpWhenTheHttpsCandidateFails) {
-    TestServer server;  // plain HTTP: the TLS handshake of the first candidate fails
+TEST(FetchManifest, AnHttpAddressGetsAnHttpsSecondChance) {
+    TestServer server(TestServer::Tls::TrustedCertificate);  // plain HTTP to it fails, HTTPS answers
     serve_text(server, "/update/load/lastversion", R"({"version":"0.2.0"})");
     server.start();
 
-    const auto fetched = fetch(server.url("/update/load/lastversion", "https"));
+    const auto fetched = fetch(server.url("/update/load/lastversion", "http"));
 
     EXPECT_THAT(fetched.log,
-                ElementsAre("GET " + server.url("/update/load/lastversion", "https"), StartsWith("GET err: "),
+                ElementsAre("GET " + server.url("/update/load/lastversion", "http"), StartsWith("GET err: "),
                             "GET " + server.url("/update/load/lastversion"),
                             R"(body_len=19 head="{\"version\":\"0.2.0\"}")"));
     EXPECT_EQ(fetched.manifest, manifest("0.2.0"));
 }
 
-TEST(FetchManifest, DefaultPortsServerOnlyOnPlainHttp) {
-    // Candidates differ only in scheme, so the default ports 443 and 80 are the one way to give them
-    // different servers.
+TEST(FetchManifest, AnHttpsAddressNeverFallsBackToPlainHttp) {
+    TestServer server;  // would answer over plain HTTP on the same port
+    serve_text(server, "/update/load/lastversion", R"({"version":"0.2.0"})");
+    server.start();
+
+    const auto fetched = fetch(server.url("/update/load/lastversion", "https"));
+
+    EXPECT_THAT(fetched.log, ElementsAre("GET " + server.url("/update/load/lastversion", "https"),
+                                         StartsWith("GET err: ")));
+    EXPECT_FALSE(fetched.manifest);
+}
+
+TEST(FetchManifest, TheDefaultHttpsAddressIgnoresAServerOnPlainHttp) {
+    // The default ports 443 and 80 are the one way to give the two schemes of one address different
+    // servers.
     if (!dunekit::testing::nothing_listens_on(443)) GTEST_SKIP() << "something listens on port 443";
     TestServer server(TestServer::Tls::Off, 80);
     if (!server.bound()) GTEST_SKIP() << "port 80 on 127.0.0.1 is not available";
-    serve_text(server, "/update/load/lastversion", "0.3");
+    int requests = 0;
+    server.routes().Get("/update/load/lastversion",
+                        [&](const httplib::Request&, httplib::Response& response) {
+                            ++requests;
+                            response.set_content("0.3", "text/plain");
+                        });
     server.start();
 
     const auto fetched = fetch("https://127.0.0.1/update/load/lastversion");
 
     EXPECT_THAT(fetched.log,
-                ElementsAre("GET https://127.0.0.1/update/load/lastversion", StartsWith("GET err: "),
-                            "GET http://127.0.0.1/update/load/lastversion", R"(body_len=3 head="0.3")"));
-    EXPECT_EQ(fetched.manifest, manifest("0.3"));
+                ElementsAre("GET https://127.0.0.1/update/load/lastversion", StartsWith("GET err: ")));
+    EXPECT_FALSE(fetched.manifest);
+    EXPECT_EQ(requests, 0);
 }
 
 TEST(FetchManifest, NotFoundOnBothCandidatesNamesAddressAndStatus) {
@@ -88,13 +105,13 @@ TEST(FetchManifest, NotFoundOnBothCandidatesNamesAddressAndStatus) {
     https_server.start();
     http_server.start();
 
-    const auto fetched = fetch("https://127.0.0.1/update/load/lastversion");
+    const auto fetched = fetch("http://127.0.0.1/update/load/lastversion");
 
     EXPECT_THAT(fetched.log,
-                ElementsAre("GET https://127.0.0.1/update/load/lastversion",
-                            "GET err: https://127.0.0.1/update/load/lastversion: status code 404",
-                            "GET http://127.0.0.1/update/load/lastversion",
-                            "GET err: http://127.0.0.1/update/load/lastversion: status code 404"));
+                ElementsAre("GET http://127.0.0.1/update/load/lastversion",
+                            "GET err: http://127.0.0.1/update/load/lastversion: status code 404",
+                            "GET https://127.0.0.1/update/load/lastversion",
+                            "GET err: https://127.0.0.1/update/load/lastversion: status code 404"));
     EXPECT_FALSE(fetched.manifest);
 }
 
@@ -277,11 +294,12 @@ TEST(FetchManifest, ABodyOverTenMebibytesIsAReadFailure) {
     EXPECT_FALSE(over.manifest);
 }
 
-TEST(FetchManifest, OnlyLowercaseWebSchemesGetASecondCandidate) {
+TEST(FetchManifest, OnlyALowercaseHttpAddressGetsASecondCandidate) {
     RefusedPort refused;
     const std::string port = std::to_string(refused.port());
-    const std::string addresses[] = {"HTTP://127.0.0.1:" + port + "/m", "Https://127.0.0.1:" + port + "/m",
-                                     "ftp://127.0.0.1:" + port + "/m", "127.0.0.1:" + port + "/m"};
+    const std::string addresses[] = {"https://127.0.0.1:" + port + "/m", "HTTP://127.0.0.1:" + port + "/m",
+                                     "Http://127.0.0.1:" + port + "/m", "ftp://127.0.0.1:" + port + "/m",
+                                     "127.0.0.1:" + port + "/m"};
     for (const auto& address : addresses) {
         SCOPED_TRACE(address);
         const auto fetched = fetch(address);
