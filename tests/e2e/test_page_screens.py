@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import http.server
 import json
+import re
 import socket
 import subprocess
 import threading
@@ -52,9 +53,13 @@ class Image:
     def __init__(self, png: Path):
         data = subprocess.run(["convert", str(png), "-depth", "8", "ppm:-"], check=True,
                               capture_output=True).stdout
-        fields = data.split(maxsplit=4)  # P6, width, height, maxval, pixels
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.pixels = fields[4]
+        # The header is "P6 <width> <height> <maxval>" and one white-space byte; the pixels follow it. They
+        # may themselves start with bytes that look like white space (#0a0a0c is two line feeds).
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", data)
+        if not header:
+            raise ValueError(f"not a binary PPM: {data[:20]!r}")
+        self.width, self.height = int(header.group(1)), int(header.group(2))
+        self.pixels = data[header.end():]
 
     def at(self, px: int, py: int) -> tuple[int, int, int]:
         offset = 3 * (py * self.width + px)

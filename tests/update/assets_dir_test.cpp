@@ -12,16 +12,16 @@ using dunekit::update::find_assets_dir;
 namespace {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        path_ = fs::temp_directory_path() / ("dunekit-assets-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(counter_++));
+        path_ = fs::temp_directory_path() /
+                ("dunekit-assets-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         fs::create_directories(path_);
     }
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     static inline int counter_ = 0;
     fs::path path_;
 };
@@ -49,8 +49,10 @@ TEST(FindAssetsDir, ResourceFolderCandidatesInOrder) {
         TempDir root;
         for (const char* file : c.files) {
             const std::string name = file;
-            if (name.ends_with('/')) fs::create_directories(root.path() / name);
-            else touch(root.path() / name);
+            if (name.ends_with('/'))
+                fs::create_directories(root.path() / name);
+            else
+                touch(root.path() / name);
         }
         const fs::path expected = std::string(c.expected) == "." ? root.path() : root.path() / c.expected;
         EXPECT_EQ(find_assets_dir(root.path()), expected);
