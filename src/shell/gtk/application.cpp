@@ -82,6 +82,7 @@ class GtkShellApp final : public App {
     std::string run() {
         trace("main");
         if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+        trace("gtk-ready");
         g_set_prgname("dunekit");
         g_set_application_name(context_.identity.product_name.c_str());
         // The window is created once the loop runs, as the first thing it does.
@@ -133,7 +134,7 @@ class GtkShellApp final : public App {
     void on_loop_ready() {
         if (auto created = create_main_window(); !created)
             os::fatal("setting up the application failed: " + created.error());
-        trace("setup-start");
+        trace("window-created");
         setup_(*this);
         trace("setup-done");
         setup_done_ = true;
