@@ -134,7 +134,7 @@ class GtkShellApp final : public App {
     void on_loop_ready() {
         if (auto created = create_main_window(); !created)
             os::fatal("setting up the application failed: " + created.error());
-        trace("window-created");
+        trace("setup-start");
         setup_(*this);
         trace("setup-done");
         setup_done_ = true;
