@@ -95,6 +95,24 @@ describe('BootRouter', () => {
     expect(host.commandsCalled()).toEqual(['get_boot_state']);
   });
 
+  it('keeps the splash timer running when the router renders again', async () => {
+    const host = new FakeHost({
+      get_boot_state: () => ({ mode: 'splash', manifest: null }),
+      splash_done: () => null,
+    });
+    const { container, rerender } = mount(host);
+    await advance(0);
+    await advance(2000);
+    rerender(
+      <HostContext.Provider value={host}>
+        <BootRouter />
+      </HostContext.Provider>,
+    );
+    await advance(SPLASH_DURATION_MS - 2000);
+    expect(host.commandsCalled()).toEqual(['get_boot_state', 'splash_done']);
+    expect(container.querySelector('.launcher-root')).not.toBeNull();
+  });
+
   it('moves from the splash to the launcher after splash_done, and never leaves the launcher', async () => {
     const host = new FakeHost({
       get_boot_state: () => ({ mode: 'splash', manifest: null }),

@@ -55,13 +55,16 @@ describe('LauncherView navigation', () => {
     expect(activeTab()).toEqual(['Favoriten']);
   });
 
-  it('keeps the page when its own navigation button is pressed again', () => {
+  it('keeps the page and its search text when a sub-tab or the shown page is pressed again', () => {
     const { button, shownPage, activeTab } = renderLauncher();
     fireEvent.click(button('Bibliothek'));
+    const search = () => screen.getByPlaceholderText('Bibliothek durchsuchen') as HTMLInputElement;
+    fireEvent.input(search(), { target: { value: 'Dünen' } });
     fireEvent.click(button('Sammlungen'));
     fireEvent.click(button('Bibliothek'));
     expect(shownPage()).toBe('library');
     expect(activeTab()).toEqual(['Sammlungen']);
+    expect(search().value).toBe('Dünen');
   });
 
   it('loses the search text when the store is shown, and the text changes nothing else', () => {
