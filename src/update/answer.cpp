@@ -10,6 +10,9 @@ namespace dunekit::update {
 namespace {
 
 std::optional<UpdateManifest> read_lenient(std::string_view text) {
+    // The parser would stop at a NUL byte and take what stands before it for the whole text; a raw NUL is
+    // never part of a JSON text.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;  // also a text that is not JSON at all
     const auto version = json.find("version");

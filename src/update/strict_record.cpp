@@ -146,6 +146,11 @@ std::expected<std::vector<FieldValue>, std::string> read_strict_record(std::stri
     // The parser would skip a leading byte-order mark on its own; here it makes the document invalid.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(std::string("byte-order mark before the value"));
+    // The parser takes a NUL byte for the end of its input and would accept whatever follows it. A raw
+    // NUL is never part of a JSON text (inside a string it must be escaped), so it is an error wherever
+    // it stands.
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("NUL byte in the document"));
     RecordReader reader(fields);
     try {
         if (!json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, /*strict=*/true,

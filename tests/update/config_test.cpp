@@ -46,6 +46,8 @@ TEST(ParseUpdaterConfig, ReadsStrictly) {
         {"array form, null address", "[null]", std::nullopt},
         {"array form, three elements", R"(["u",true,1])", std::nullopt},
         {"byte-order mark", "\xEF\xBB\xBF{\"enabled\":false}", std::nullopt},
+        {"NUL byte and text after the value", std::string(R"({"enabled":false})") + '\0' + "junk",
+         std::nullopt},
         {"not JSON", "enabled=false", std::nullopt},
         {"a bare boolean", "false", std::nullopt},
     };

@@ -245,6 +245,10 @@ TEST(FetchManifest, ReadsTheThreeFormsOfAnswer) {
         {"suffix is not a plain version", "1.2.3-beta", R"(body_len=10 head="1.2.3-beta")", std::nullopt},
         {"uppercase V is not a plain version", "V2", R"(body_len=2 head="V2")", std::nullopt},
         {"ill-formed UTF-8 replaced", "1.2\xFF", "body_len=6 head=\"1.2\xEF\xBF\xBD\"", std::nullopt},
+        {"byte-order mark before white space: the white space stays", "\xEF\xBB\xBF 1.2.3",
+         R"(body_len=6 head=" 1.2.3")", std::nullopt},
+        {"object cut off by a NUL byte", std::string(R"({"version":"1.3","notes":[1]})") + '\0' + "<html>",
+         R"(body_len=36 head="{\"version\":\"1.3\",\"notes\":[1]}\0<html>")", std::nullopt},
         {"HTML error page", "<html>\n\t<h1>Wartung</h1>\n</html>",
          R"(body_len=32 head="<html>\n\t<h1>Wartung</h1>\n</html>")", std::nullopt},
     };

@@ -53,6 +53,38 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
     }
 }
 
+TEST(Text, TrimsEachWhiteSpaceCharacterAndNoOther) {
+    const auto utf8 = [](char32_t c) {
+        std::string out;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return out;
+    };
+    // The 25 characters with the White_Space property.
+    const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                              0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                              0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (const char32_t c : white) {
+        SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(c));
+        EXPECT_EQ(trim_white_space(utf8(c) + "v1" + utf8(c)), "v1");
+    }
+    // Neighbours and look-alikes without the property.
+    const char32_t other[] = {0x08,   0x0E,   0x1C,   0x1F,   0x84,   0x86,   0x9F,   0x180E, 0x1FFF,
+                              0x200B, 0x200C, 0x200D, 0x2027, 0x202A, 0x2060, 0x2800, 0x3001, 0xFEFF};
+    for (const char32_t c : other) {
+        SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(c));
+        EXPECT_EQ(trim_white_space(utf8(c) + "v1" + utf8(c)), utf8(c) + "v1" + utf8(c));
+    }
+}
+
 TEST(Text, DecodesLossilyOneReplacementPerMaximalSubpart) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
