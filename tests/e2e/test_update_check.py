@@ -88,6 +88,24 @@ class UpdateCheckAtStart(unittest.TestCase):
                 ])
             self.assertEqual(server.requests, ["/update/load/lastversion"])
 
+    def test_an_invalid_local_manifest_is_passed_over_for_the_server(self):
+        # The local file is read exactly as it is, so its byte-order mark makes it invalid.
+        with ManifestServer("0.1.1", "text/plain") as server:
+            files = {"updater.json": json.dumps({"manifest_url": server.url()}),
+                     "latest.json": "\ufeff" + json.dumps({"version": "9.0.0"})}
+            with Launcher(files) as launcher:
+                self.assertEqual(launcher.answer("get_boot_state"),
+                                 {"ok": {"mode": "splash", "version": "0.1.1", "manifest": None}})
+                self.assertEqual(messages(launcher), [
+                    f"check_now local=0.1.1 assets={launcher.dir}",
+                    f"manifest_url={server.url()}",
+                    "using local latest.json",
+                    f"GET {server.url()}",
+                    'body_len=5 head="0.1.1"',
+                    "up to date remote=0.1.1",
+                ])
+            self.assertEqual(server.requests, ["/update/load/lastversion"])
+
 
 if __name__ == "__main__":
     unittest.main()
