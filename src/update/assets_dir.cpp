@@ -1,14 +1,13 @@
 #include "update/assets_dir.hpp"
 
-#include <array>
-
 #include "os/os.hpp"
 
 namespace dunekit::update {
 
 bool is_present(const std::filesystem::path& path) {
+    // Metadata of what the path names: a link counts by its target, so a dangling one is absent.
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !error;
+    return std::filesystem::exists(path, error) && !error;
 }
 
 std::filesystem::path find_assets_dir(const std::optional<std::filesystem::path>& resource_dir) {

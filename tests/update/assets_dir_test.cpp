@@ -36,13 +36,16 @@ void touch(const fs::path& path) {
 TEST(FindAssetsDir, ResourceFolderCandidatesInOrder) {
     struct Case {
         const char* name;
-        std::vector<const char*> files;  // relative to R; a trailing '/' makes a folder
+        std::vector<const char*> files;  // relative to R; a trailing '/' makes a folder, '@' a dangling link
         const char* expected;            // relative to R
     };
     const Case cases[] = {
         {"beside the executable wins", {"updater.json", "resources/updater.json"}, "."},
         {"resources subfolder", {"resources/updater.json"}, "resources"},
         {"a folder named updater.json counts as present", {"updater.json/"}, "."},
+        {"a dangling link named updater.json is absent",
+         {"updater.json@", "resources/updater.json"},
+         "resources"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
