@@ -10,7 +10,7 @@ TEST(EmbeddedPage, ServesTheBuiltPageFromMemory) {
     const auto page = dunekit::app::embedded_page();
     const auto document = serve_embedded(page, "/index.html");
     ASSERT_TRUE(document.has_value()) << document.error();
-    EXPECT_EQ(document->content_type, "text/html");
+    EXPECT_EQ(document->content_type, "text/html; charset=utf-8");
     EXPECT_NE(document->bytes.find("<title>DuneKIT</title>"), std::string::npos);
     EXPECT_NE(document->bytes.find("lang=\"de\""), std::string::npos);
     EXPECT_EQ(document->bytes.find("<style"), std::string::npos);
@@ -29,8 +29,8 @@ TEST(EmbeddedPage, EveryAssetTheDocumentNamesIsEmbedded) {
         if (!file.path.starts_with("/assets/")) continue;
         EXPECT_NE(document.find(std::string(file.path)), std::string::npos) << file.path;
         ASSERT_TRUE(serve_embedded(page, file.path).has_value()) << file.path;
-        scripts += file.content_type == "text/javascript";
-        sheets += file.content_type == "text/css";
+        scripts += file.content_type == "text/javascript; charset=utf-8";
+        sheets += file.content_type == "text/css; charset=utf-8";
     }
     EXPECT_EQ(scripts, 1);
     EXPECT_EQ(sheets, 1);

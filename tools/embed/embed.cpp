@@ -18,11 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Text is served with its encoding named, so nothing depends on the browser's guess.
 const std::map<std::string, std::string> kContentTypes{
-    {".html", "text/html"},        {".css", "text/css"},     {".js", "text/javascript"},
-    {".mjs", "text/javascript"},   {".png", "image/png"},    {".svg", "image/svg+xml"},
-    {".json", "application/json"}, {".ico", "image/x-icon"}, {".woff2", "font/woff2"},
-    {".webp", "image/webp"},       {".txt", "text/plain"},
+    {".html", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".json", "application/json; charset=utf-8"},
+    {".svg", "image/svg+xml; charset=utf-8"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".png", "image/png"},
+    {".ico", "image/x-icon"},
+    {".woff2", "font/woff2"},
+    {".webp", "image/webp"},
 };
 
 bool read_file(const fs::path& path, std::string& out) {
@@ -102,7 +110,7 @@ int main(int argc, char** argv) {
         const auto type = kContentTypes.find(files[i].extension().string());
         const std::string content_type =
             type == kContentTypes.end() ? "application/octet-stream" : type->second;
-        if (content_type == "text/javascript") hashes.push_back(script_hash(bytes));
+        if (content_type.starts_with("text/javascript")) hashes.push_back(script_hash(bytes));
 
         out << "// " << web_path << ": " << bytes.size() << " bytes, " << compressed.size() << " compressed\n"
             << "constexpr std::uint8_t kFile" << i << "[] = {";
