@@ -2,6 +2,7 @@ import { render } from 'preact';
 
 import { createDevHost } from './host/fake-host';
 import { HostContext } from './host/context';
+import type { Host } from './host/host';
 import { createWebkitHost, webkitHandler } from './host/webkit-host';
 import { BootRouter } from './views/BootRouter';
 import './styles/theme.css';
@@ -10,8 +11,15 @@ import './styles/window-buttons.css';
 import './styles/update.css';
 import './styles/launcher.css';
 
-const handler = webkitHandler();
-const host = handler ? createWebkitHost(handler) : createDevHost();
+function connectHost(): Host {
+  const handler = webkitHandler();
+  if (handler) return createWebkitHost(handler);
+  // Outside the launcher only `vite dev` has a host; the shipped page carries no fake one.
+  if (import.meta.env.DEV) return createDevHost();
+  throw new Error('DuneKIT: this page runs inside the launcher');
+}
+
+const host = connectHost();
 
 render(
   <HostContext.Provider value={host}>
