@@ -23,7 +23,6 @@ shell::AppContext make_app_context() {
                 .visible = true,
                 .focused = true,
                 .center = true,
-                .zoom_hotkeys = false,
                 .icon_path = "/logo_clear.png",
                 .background = "#070709",  // the blank boot view, so nothing flashes white
             },

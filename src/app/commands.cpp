@@ -11,6 +11,12 @@ namespace {
 
 constexpr const char* kNull = "null";
 
+struct Command {
+    std::string_view name;
+    // Obtains its inputs through the shell (state first, then arguments) and runs the command.
+    shell::Reply (*body)(shell::Invocation& invocation);
+};
+
 shell::Reply null_or_error(const shell::Status& status) {
     if (!status) return std::unexpected(status.error());
     return kNull;
@@ -48,10 +54,6 @@ constexpr std::array kCommands{
 };
 
 }  // namespace
-
-std::span<const Command> commands() {
-    return kCommands;
-}
 
 bool dispatch(shell::Invocation& invocation) {
     for (const Command& command : kCommands) {

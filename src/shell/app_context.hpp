@@ -44,7 +44,6 @@ struct WindowConfig {
     bool visible = true;
     bool focused = true;
     bool center = true;
-    bool zoom_hotkeys = false;
     std::string icon_path;   // embedded PNG used as the window icon
     std::string background;  // colour shown before the page paints, CSS hex form
 };

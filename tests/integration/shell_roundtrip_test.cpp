@@ -121,7 +121,6 @@ int main() {
                    .visible = true,
                    .focused = true,
                    .center = true,
-                   .zoom_hotkeys = false,
                    .icon_path = "/missing.png",
                    .background = "#000000"},
         .page_window_operations = {"start_dragging", "close"},

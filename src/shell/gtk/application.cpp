@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 
 #include "os/os.hpp"
 #include "shell/embedded.hpp"
@@ -66,11 +65,6 @@ class PendingReply {
     GObjectPtr<JSCContext> context_;
 };
 
-struct QueuedMessage {
-    std::string text;
-    std::shared_ptr<PendingReply> reply;
-};
-
 class GtkShellApp final : public App {
   public:
     GtkShellApp(const AppContext& context, Dispatcher dispatcher, SetupHook setup)
@@ -83,7 +77,7 @@ class GtkShellApp final : public App {
         trace("main");
         if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
         trace("gtk-ready");
-        g_set_prgname("dunekit");
+        g_set_prgname(context_.identity.identifier.c_str());
         g_set_application_name(context_.identity.product_name.c_str());
         // The window is created once the loop runs, as the first thing it does.
         g_idle_add_full(
@@ -134,16 +128,11 @@ class GtkShellApp final : public App {
     void on_loop_ready() {
         if (auto created = create_main_window(); !created)
             os::fatal("setting up the application failed: " + created.error());
+        // The page's messages are delivered by this loop, which this callback holds until the hook has
+        // returned: no command is served before the setup is complete.
         trace("setup-start");
         setup_(*this);
         trace("setup-done");
-        setup_done_ = true;
-        // Messages the page sent while the setup ran are served now, in their order.
-        while (!queued_.empty()) {
-            auto message = std::move(queued_.front());
-            queued_.pop_front();
-            handle_message(message.text, message.reply);
-        }
     }
 
     Status create_main_window() {
@@ -166,7 +155,6 @@ class GtkShellApp final : public App {
         if (!view) return std::unexpected("cannot create the web view");
 
         WebKitSettings* settings = webkit_web_view_get_settings(view);
-        webkit_settings_set_enable_javascript(settings, TRUE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, context_.trace_commands);
         GdkRGBA background{};
         if (gdk_rgba_parse(&background, config.background.c_str()))
@@ -224,10 +212,7 @@ class GtkShellApp final : public App {
             pending->send(error_envelope("malformed message"));
             return TRUE;
         }
-        if (!self->setup_done_)
-            self->queued_.push_back({text.get(), pending});
-        else
-            self->handle_message(text.get(), pending);
+        self->handle_message(text.get(), pending);
         return TRUE;
     }
 
@@ -264,8 +249,6 @@ class GtkShellApp final : public App {
     ManagedState state_;
     std::shared_ptr<GtkShellWindow> main_;
     std::optional<std::filesystem::path> resource_dir_;
-    bool setup_done_ = false;
-    std::deque<QueuedMessage> queued_;
     int exit_code_ = 0;
 };
 

@@ -104,13 +104,18 @@ Status GtkShellWindow::set_position_physical(std::int32_t x, std::int32_t y) {
     return {};
 }
 
-std::expected<std::optional<Monitor>, std::string> GtkShellWindow::current_monitor() {
+std::expected<GdkMonitor*, std::string> GtkShellWindow::monitor_at_window() const {
     if (auto ok = check_alive(); !ok) return std::unexpected(ok.error());
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
     if (!surface) return std::unexpected("window not realized");
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
-    if (!monitor) return std::optional<Monitor>{};
-    return to_monitor(monitor);
+    return gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkShellWindow::current_monitor() {
+    const auto monitor = monitor_at_window();
+    if (!monitor) return std::unexpected(monitor.error());
+    if (!*monitor) return std::optional<Monitor>{};
+    return to_monitor(*monitor);
 }
 
 std::expected<std::optional<Monitor>, std::string> GtkShellWindow::primary_monitor() {
@@ -171,13 +176,11 @@ Status GtkShellWindow::set_visible(bool visible) {
 }
 
 Status GtkShellWindow::center() {
-    if (auto ok = check_alive(); !ok) return ok;
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (!surface) return std::unexpected("window not realized");
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
-    if (!monitor) return std::unexpected("no monitor");
+    const auto monitor = monitor_at_window();
+    if (!monitor) return std::unexpected(monitor.error());
+    if (!*monitor) return std::unexpected("no monitor");
     GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_geometry(*monitor, &area);
     int width = 0;
     int height = 0;
     gtk_window_get_size(window_, &width, &height);

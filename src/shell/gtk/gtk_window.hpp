@@ -44,6 +44,8 @@ class GtkShellWindow final : public Window {
 
   private:
     Status check_alive() const;
+    // The monitor the window is on; null when the window system names none.
+    std::expected<GdkMonitor*, std::string> monitor_at_window() const;
     int scale_factor() const;
 
     GtkWindow* window_ = nullptr;    // cleared by GTK when the window is destroyed

@@ -10,18 +10,38 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<bool, std::string> flag(const json& args, const char* key) {
+// Reads an argument with its exact JSON type: a boolean, an integer or a string.
+template <class T>
+std::expected<T, std::string> argument(const json& args, const char* key) {
     const auto found = args.find(key);
-    if (found == args.end() || !found->is_boolean())
+    if constexpr (std::is_same_v<T, bool>) {
+        if (found != args.end() && found->is_boolean()) return found->get<bool>();
         return std::unexpected(fmt::format("`{}` must be a boolean", key));
-    return found->get<bool>();
+    } else if constexpr (std::is_same_v<T, int>) {
+        if (found != args.end() && found->is_number_integer()) return found->get<int>();
+        return std::unexpected(fmt::format("`{}` must be an integer", key));
+    } else {
+        if (found != args.end() && found->is_string()) return found->get<std::string>();
+        return std::unexpected(fmt::format("`{}` must be a string", key));
+    }
 }
 
-std::expected<int, std::string> integer(const json& args, const char* key) {
-    const auto found = args.find(key);
-    if (found == args.end() || !found->is_number_integer())
-        return std::unexpected(fmt::format("`{}` must be an integer", key));
-    return found->get<int>();
+// Runs the window operation with the argument "value", or answers why it cannot be read.
+template <class T, class Operation>
+Status with_value(const json& args, Operation operation) {
+    auto value = argument<T>(args, "value");
+    if (!value) return std::unexpected(value.error());
+    return operation(std::move(*value));
+}
+
+// Runs the window operation with two integer arguments, or answers why they cannot be read.
+template <class Operation>
+Status with_pair(const json& args, const char* first_key, const char* second_key, Operation operation) {
+    const auto first = argument<int>(args, first_key);
+    if (!first) return std::unexpected(first.error());
+    const auto second = argument<int>(args, second_key);
+    if (!second) return std::unexpected(second.error());
+    return operation(*first, *second);
 }
 
 struct Operation {
@@ -41,39 +61,28 @@ constexpr std::array kOperations{
     Operation{"set_focus", [](GtkShellWindow& w, const json&) { return w.set_focus(); }},
     Operation{"center", [](GtkShellWindow& w, const json&) { return w.center(); }},
     Operation{"set_size",
-              [](GtkShellWindow& w, const json& args) -> Status {
-                  const auto width = integer(args, "width");
-                  const auto height = integer(args, "height");
-                  if (!width) return std::unexpected(width.error());
-                  if (!height) return std::unexpected(height.error());
-                  return w.set_inner_size_logical(*width, *height);
+              [](GtkShellWindow& w, const json& args) {
+                  return with_pair(args, "width", "height", [&](int width, int height) {
+                      return w.set_inner_size_logical(width, height);
+                  });
               }},
     Operation{"set_position",
-              [](GtkShellWindow& w, const json& args) -> Status {
-                  const auto x = integer(args, "x");
-                  const auto y = integer(args, "y");
-                  if (!x) return std::unexpected(x.error());
-                  if (!y) return std::unexpected(y.error());
-                  return w.set_position_logical(*x, *y);
+              [](GtkShellWindow& w, const json& args) {
+                  return with_pair(args, "x", "y",
+                                   [&](int x, int y) { return w.set_position_logical(x, y); });
               }},
     Operation{"set_resizable",
-              [](GtkShellWindow& w, const json& args) -> Status {
-                  const auto value = flag(args, "value");
-                  if (!value) return std::unexpected(value.error());
-                  return w.set_resizable(*value);
+              [](GtkShellWindow& w, const json& args) {
+                  return with_value<bool>(args, [&](bool on) { return w.set_resizable(on); });
               }},
     Operation{"set_always_on_top",
-              [](GtkShellWindow& w, const json& args) -> Status {
-                  const auto value = flag(args, "value");
-                  if (!value) return std::unexpected(value.error());
-                  return w.set_always_on_top(*value);
+              [](GtkShellWindow& w, const json& args) {
+                  return with_value<bool>(args, [&](bool on) { return w.set_always_on_top(on); });
               }},
     Operation{"set_title",
-              [](GtkShellWindow& w, const json& args) -> Status {
-                  const auto found = args.find("value");
-                  if (found == args.end() || !found->is_string())
-                      return std::unexpected("`value` must be a string");
-                  return w.set_title(found->get<std::string>());
+              [](GtkShellWindow& w, const json& args) {
+                  return with_value<std::string>(
+                      args, [&](const std::string& title) { return w.set_title(title); });
               }},
 };
 
