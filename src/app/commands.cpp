@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/boot_state.hpp"
+#include "app/update_commands.hpp"
 #include "app/updater_state.hpp"
 #include "app/window_shapes.hpp"
 
@@ -45,10 +46,26 @@ shell::Reply mark_downloaded(shell::Invocation& invocation) {
     return kNull;
 }
 
+shell::Reply start_download_command(shell::Invocation& invocation) {
+    const auto state = shell::managed<UpdaterState>(invocation);
+    if (!state) return std::unexpected(state.error());
+    return start_download(invocation.app, *state, update::default_download_settings());
+}
+
+shell::Reply apply_update_command(shell::Invocation& invocation) {
+    const auto state = shell::managed<UpdaterState>(invocation);
+    if (!state) return std::unexpected(state.error());
+    const auto hide_notes = shell::argument<bool>(invocation, "hideNotes");
+    if (!hide_notes) return std::unexpected(hide_notes.error());
+    return apply_update(invocation.app, **state, *hide_notes, update::default_apply_settings());
+}
+
 constexpr std::array kCommands{
     Command{"get_boot_state", get_boot_state},
     Command{"prepare_update_window", prepare_update_window_command},
+    Command{"start_download", start_download_command},
     Command{"mark_downloaded", mark_downloaded},
+    Command{"apply_update", apply_update_command},
     Command{"skip_update_to_main", show_launcher_command},
     Command{"splash_done", show_launcher_command},
 };

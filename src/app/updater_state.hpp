@@ -1,11 +1,14 @@
 #pragma once
-// The one record of host data shared by the commands, registered by the update check.
+// The one record of host data shared by the commands, registered by the update check. Each changeable
+// member has a lock of its own, held only for a copy or an assignment; no code holds two of them.
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "update/download.hpp"
 #include "update/manifest.hpp"
 
 namespace dunekit::app {
@@ -22,6 +25,7 @@ class UpdaterState {
         return pending_;
     }
 
+    // The update file's path as the page reported it.
     std::optional<std::string> downloaded() const {
         std::lock_guard lock(downloaded_mutex_);
         return downloaded_;
@@ -32,12 +36,31 @@ class UpdaterState {
         downloaded_ = std::move(path);
     }
 
+    // The update file that this run downloaded and whose signature it checked.
+    std::optional<update::VerifiedUpdate> verified() const {
+        std::lock_guard lock(verified_mutex_);
+        return verified_;
+    }
+
+    void set_verified(update::VerifiedUpdate update) {
+        std::lock_guard lock(verified_mutex_);
+        verified_ = std::move(update);
+    }
+
+    // Claims the one swap of this run; false when a swap is already under way or done.
+    bool begin_swap() { return !swapping_.exchange(true); }
+    // Gives the claim back after a swap that failed, so that the user may try again.
+    void abandon_swap() { swapping_ = false; }
+
   private:
     const std::filesystem::path assets_dir_;
     mutable std::mutex pending_mutex_;
     std::optional<update::UpdateManifest> pending_;
     mutable std::mutex downloaded_mutex_;
     std::optional<std::string> downloaded_;
+    mutable std::mutex verified_mutex_;
+    std::optional<update::VerifiedUpdate> verified_;
+    std::atomic<bool> swapping_ = false;
 };
 
 }  // namespace dunekit::app

@@ -2,9 +2,11 @@
 // Operating-system services that the host and the updater need. One implementation per platform
 // (posix/, win/); everything else in the program is platform-neutral.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,41 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // for this call, shared with other processes for reading, writing and deletion. An interrupted write is
 // retried; a write that accepts no bytes ends the attempt with a failure.
 std::expected<void, std::string> append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes the bytes as the whole content of a file, creating it or truncating it first.
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Deletes a file (not a folder).
+std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+
+// A file open for writing, created or truncated when opened; closed at the latest when the object goes.
+// Writes go straight to the file, without a buffer of the program's own.
+class OutputFile {
+  public:
+    static std::expected<OutputFile, std::string> create(const std::filesystem::path& path);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Writes all the bytes: an interrupted write is retried; a write that accepts no bytes fails with
+    // "failed to write whole buffer".
+    std::expected<void, std::string> write_all(std::span<const char> bytes);
+    void close();
+
+  private:
+    explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
+};
+
+// Puts the update file in the executable's place and arranges that, once this process has ended, the
+// executable is started again from the same path with the same working folder. At every moment the
+// path holds a runnable executable, the old or the new one. Fails with the system's error text and leaves
+// everything as it was when the update file cannot take the executable's place or the restart cannot be
+// arranged; on success the caller must end the process.
+std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path& update_file,
+                                                     const std::filesystem::path& executable);
 
 // Starts a detached thread with the given name (shown by debuggers and process tools).
 // Fails with the system's error text when the thread cannot be created.

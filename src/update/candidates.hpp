@@ -11,4 +11,9 @@ namespace dunekit::update {
 // anyone on the network who can break the TLS connection could otherwise answer in the server's place.
 std::vector<std::string> scheme_fallback_candidates(const std::string& url);
 
+// The addresses tried for a signed file of a release (the executable and its signature): the address
+// itself, then the same address over the other scheme, "https://" and "http://" alike (lower case, byte
+// for byte). The signature check makes the file's origin irrelevant, so plain HTTP may answer here.
+std::vector<std::string> download_candidates(const std::string& url);
+
 }  // namespace dunekit::update

@@ -18,6 +18,7 @@ constexpr http::Limits kManifestLimits{
     .connect_timeout = std::chrono::seconds(8),
     .stall_timeout = std::chrono::seconds(12),
     .max_body_bytes = 10 * 1024 * 1024,
+    .receive_buffer_bytes = std::nullopt,
 };
 
 }  // namespace

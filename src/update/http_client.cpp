@@ -227,6 +227,7 @@ CURLcode configure(CURL* curl, const Limits& limits, char* error_text) {
     set(CURLOPT_PREREQFUNCTION, &on_request);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_NOPROGRESS, 0L);
+    if (limits.receive_buffer_bytes) set(CURLOPT_BUFFERSIZE, *limits.receive_buffer_bytes);
     return rc;
 }
 

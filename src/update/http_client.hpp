@@ -25,6 +25,7 @@ struct Limits {
     std::chrono::milliseconds connect_timeout{8'000};
     std::chrono::milliseconds stall_timeout{12'000};  // longest wait for the next bytes
     std::optional<std::uint64_t> max_body_bytes;      // of the decoded body; one byte more fails
+    std::optional<long> receive_buffer_bytes;         // largest piece read from the connection at once
 };
 
 // The final response's status line and headers.

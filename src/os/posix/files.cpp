@@ -48,11 +48,12 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     }
 }
 
-std::expected<void, std::string> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-    const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!file.valid()) return std::unexpected(last_error());
+namespace {
+
+// Writes all the bytes to an open descriptor.
+std::expected<void, std::string> write_all_to(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
@@ -61,6 +62,58 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& pat
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file.valid()) return std::unexpected(last_error());
+    return write_all_to(file.get(), bytes);
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(last_error());
+    return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    close();
+}
+
+std::expected<void, std::string> OutputFile::write_all(std::span<const char> bytes) {
+    if (handle_ < 0) return std::unexpected(std::string(std::strerror(EBADF)));
+    return write_all_to(static_cast<int>(handle_), {bytes.data(), bytes.size()});
+}
+
+void OutputFile::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+std::expected<void, std::string> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!file.valid()) return std::unexpected(last_error());
+    return write_all_to(file.get(), bytes);
 }
 
 }  // namespace dunekit::os

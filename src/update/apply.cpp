@@ -1,0 +1,29 @@
+#include "update/apply.hpp"
+
+#include "build_config.hpp"
+#include "os/os.hpp"
+
+namespace dunekit::update {
+
+ApplySettings default_apply_settings() {
+    return ApplySettings{
+        .public_key = UPDATE_PUBLIC_KEY,
+        .executable_path = os::executable_path,
+        .swap = os::swap_in_and_restart,
+    };
+}
+
+void write_notes_hidden_marker(const std::filesystem::path& assets_dir, std::string_view version) {
+    (void)os::write_file(assets_dir / kNotesHiddenFileName, std::string(version) + "\n");
+}
+
+std::expected<void, std::string> install_update(const VerifiedUpdate& update, const ApplySettings& settings) {
+    const auto executable = settings.executable_path();
+    if (!executable) return std::unexpected(executable.error());
+    if (!executable->has_parent_path()) return std::unexpected(std::string("exe dir fehlt"));
+    // The file has waited on disk since its check; whatever is there now must pass it again.
+    if (!recheck_update(update, settings.public_key)) return std::unexpected(std::string(kNoUpdateFile));
+    return settings.swap(update.file, *executable);
+}
+
+}  // namespace dunekit::update

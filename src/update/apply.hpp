@@ -1,0 +1,39 @@
+#pragma once
+// Installing a downloaded update: the marker that asks the new version to hide its notes, and the swap
+// of the verified update file into the running executable's place.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "update/download.hpp"
+
+namespace dunekit::update {
+
+inline constexpr std::string_view kNoUpdateFile = "Keine Update-Datei";
+inline constexpr std::string_view kNotesHiddenFileName = "notes_hidden.txt";
+
+struct ApplySettings {
+    // The base64 line of the public key that signs releases.
+    std::string public_key;
+    std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
+    // Puts the update file in the executable's place and arranges the restart.
+    std::function<std::expected<void, std::string>(const std::filesystem::path& update_file,
+                                                   const std::filesystem::path& executable)>
+        swap;
+};
+
+// The settings of the shipped program: its built-in key, the real executable path and swap.
+ApplySettings default_apply_settings();
+
+// Writes "notes_hidden.txt" into the assets folder: the version and one line feed. A failure is silent.
+void write_notes_hidden_marker(const std::filesystem::path& assets_dir, std::string_view version);
+
+// Checks the verified update file once more and swaps it in. Fails with "exe dir fehlt", "Keine
+// Update-Datei" (the file changed or vanished since its check) or the system's own text; the running
+// executable is then left as it was.
+std::expected<void, std::string> install_update(const VerifiedUpdate& update, const ApplySettings& settings);
+
+}  // namespace dunekit::update

@@ -1,0 +1,67 @@
+#pragma once
+// The download of a pending update: the new executable streamed into "dunekit_update.exe" beside the
+// running one, its minisign signature checked, and progress, readiness or failure reported as the page's
+// update events. Runs on a thread of its own; knows nothing of the window system.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "update/http_client.hpp"
+#include "update/manifest.hpp"
+#include "update/minisign.hpp"
+
+namespace dunekit::update {
+
+inline constexpr std::string_view kUpdateFileName = "dunekit_update.exe";
+
+// A download that completed and passed the signature check.
+struct VerifiedUpdate {
+    std::filesystem::path file;
+    std::string file_text;  // the path as `update-ready` reported it
+    std::string version;    // the manifest's version, which the signature names
+    minisign::Signature signature;
+};
+
+struct DownloadSettings {
+    http::Limits limits{
+        .connect_timeout = std::chrono::seconds(8),
+        .stall_timeout = std::chrono::seconds(120),
+        .max_body_bytes = std::nullopt,
+        .receive_buffer_bytes = 32'768,
+    };
+    http::Limits signature_limits{
+        .connect_timeout = std::chrono::seconds(8),
+        .stall_timeout = std::chrono::seconds(12),
+        .max_body_bytes = std::nullopt,  // the signature reader refuses big files itself
+        .receive_buffer_bytes = std::nullopt,
+    };
+    // The base64 line of the public key that signs releases.
+    std::string public_key;
+    // The running executable's path, as the operating system reports it.
+    std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
+    // Pauses the download's thread.
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The settings of the shipped program: its built-in key, the real executable path, real pauses.
+DownloadSettings default_download_settings();
+
+struct DownloadReport {
+    // Sends one of the events "update-progress", "update-ready", "update-error" with its JSON payload.
+    std::function<void(std::string_view event, std::string payload_json)> emit;
+    // Told of the verified file just before "update-ready" goes out.
+    std::function<void(VerifiedUpdate)> verified;
+};
+
+// The whole download job, start to end; reports exactly one "update-ready" or one "update-error".
+void run_download(const UpdateManifest& manifest, const DownloadSettings& settings,
+                  const DownloadReport& report);
+
+// Checks a verified download once more, right before it replaces the executable.
+std::expected<void, std::string> recheck_update(const VerifiedUpdate& update, std::string_view public_key);
+
+}  // namespace dunekit::update

@@ -1,0 +1,70 @@
+#pragma once
+// Signs test files with Debian's minisign tool and the throwaway keys under tests/keys, as a publisher
+// signs a release.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dunekit::testing {
+
+enum class SigningKey { Test, Other };
+enum class SignatureForm { Prehashed, Legacy };
+
+inline std::filesystem::path test_key_file(SigningKey key, const char* extension) {
+    return std::filesystem::path(DUNEKIT_TEST_KEYS_DIR) /
+           (std::string(key == SigningKey::Test ? "test" : "other") + extension);
+}
+
+// The base64 line of a test public key.
+inline std::string public_key_line(SigningKey key = SigningKey::Test) {
+    std::ifstream in(test_key_file(key, ".pub"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("RW")) return line;
+    }
+    throw std::runtime_error("no key line in the test public key");
+}
+
+inline std::string read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The ".minisig" text of `file`, with `trusted_comment` signed along.
+inline std::string sign_file(const std::filesystem::path& file, const std::string& trusted_comment,
+                             SigningKey key = SigningKey::Test,
+                             SignatureForm form = SignatureForm::Prehashed) {
+    const auto signature = std::filesystem::path(file.string() + ".minisig");
+    std::vector<std::string> arguments{"minisign", "-S",           "-s", test_key_file(key, ".key").string(),
+                                       "-m",       file.string(),  "-x", signature.string(),
+                                       "-t",       trusted_comment};
+    if (form == SignatureForm::Legacy) arguments.emplace_back("-l");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "minisign", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("minisign could not sign " + file.string());
+    std::string text = read_whole(signature);
+    std::filesystem::remove(signature);
+    return text;
+}
+
+}  // namespace dunekit::testing
