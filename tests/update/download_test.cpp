@@ -1,0 +1,514 @@
+#include "update/download.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "signing.hpp"
+#include "temp_dir.hpp"
+#include "test_server.hpp"
+
+using namespace std::chrono_literals;
+using dunekit::testing::RefusedPort;
+using dunekit::testing::sign_file;
+using dunekit::testing::SignatureForm;
+using dunekit::testing::SigningKey;
+using dunekit::testing::TempDir;
+using dunekit::testing::TestServer;
+using dunekit::update::DownloadSettings;
+using dunekit::update::UpdateManifest;
+using dunekit::update::VerifiedUpdate;
+using json = nlohmann::ordered_json;  // payload members keep their order
+
+namespace {
+
+constexpr const char* kVersion = "0.2.0";
+
+// A release body: bytes that differ from position to position, so that a flipped or lost byte shows.
+std::string release_body(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    return body;
+}
+
+struct Event {
+    std::string name;
+    json payload;
+};
+
+// One download job, run on the test's thread, with the executable "dunekit" in a fresh folder.
+class DownloadRun {
+  public:
+    DownloadRun() {
+        settings.public_key = dunekit::testing::public_key_line();
+        settings.executable_path = [this]() -> std::expected<std::filesystem::path, std::string> {
+            return exe_dir.path() / "dunekit";
+        };
+        settings.sleep = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); };
+    }
+
+    void run(const std::string& url, std::string version = kVersion) {
+        const UpdateManifest manifest{
+            .version = std::move(version), .date = "", .notes = {"Neu"}, .download_url = url};
+        const dunekit::update::DownloadReport report{
+            .emit =
+                [this](std::string_view name, std::string payload) {
+                    events.push_back({std::string(name), json::parse(payload)});
+                },
+            .verified = [this](VerifiedUpdate update) { verified = std::move(update); },
+        };
+        dunekit::update::run_download(manifest, settings, report);
+    }
+
+    std::filesystem::path update_file() const { return exe_dir.path() / "dunekit_update.exe"; }
+
+    std::vector<Event> of(const std::string& name) const {
+        std::vector<Event> found;
+        for (const auto& event : events)
+            if (event.name == name) found.push_back(event);
+        return found;
+    }
+
+    // The one closing event: "update-ready" or "update-error".
+    const Event& last() const { return events.back(); }
+
+    std::string error_text() const {
+        return last().name == "update-error" ? last().payload.get<std::string>() : "";
+    }
+
+    TempDir exe_dir;
+    DownloadSettings settings = dunekit::update::default_download_settings();
+    std::vector<Event> events;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::optional<VerifiedUpdate> verified;
+};
+
+// The signature text of `body` for the version, as the publisher's tool makes it.
+std::string signature_of(const std::string& body,
+                         const std::string& trusted_comment = std::string("version:") + kVersion,
+                         SigningKey key = SigningKey::Test, SignatureForm form = SignatureForm::Prehashed) {
+    TempDir scratch;
+    return sign_file(scratch.write("release", body), trusted_comment, key, form);
+}
+
+// A release server: "/dunekit.exe" and its "/dunekit.exe.minisig".
+class ReleaseServer {
+  public:
+    explicit ReleaseServer(std::string body, std::optional<std::string> signature = std::nullopt,
+                           TestServer::Tls tls = TestServer::Tls::Off)
+        : server(tls), body_(std::move(body)), signature_(signature ? *signature : signature_of(body_)) {}
+
+    void serve_announced() {
+        server.routes().Get("/dunekit.exe", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(body_, "application/octet-stream");
+        });
+    }
+
+    // Chunked transfer encoding: no length is announced.
+    void serve_unannounced(std::size_t piece = 8192) {
+        server.routes().Get(
+            "/dunekit.exe", [this, piece](const httplib::Request&, httplib::Response& response) {
+                response.set_chunked_content_provider(
+                    "application/octet-stream", [this, piece](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= body_.size()) {
+                            sink.done();
+                            return true;
+                        }
+                        const auto n = std::min(piece, body_.size() - offset);
+                        sink.write(body_.data() + offset, n);
+                        return true;
+                    });
+            });
+    }
+
+    void serve_signature() {
+        server.routes().Get("/dunekit.exe.minisig",
+                            [this](const httplib::Request&, httplib::Response& response) {
+                                response.set_content(signature_, "application/octet-stream");
+                            });
+    }
+
+    void start() { server.start(); }
+    std::string url(const std::string& scheme = "") const { return server.url("/dunekit.exe", scheme); }
+    const std::string& body() const { return body_; }
+
+    TestServer server;
+
+  private:
+    std::string body_;
+    std::string signature_;
+};
+
+// A server that answers every request with the same raw bytes, then closes: for answers that an HTTP
+// library would refuse to send.
+class RawServer {
+  public:
+    explicit RawServer(std::function<std::string(const std::string& request_line)> answer)
+        : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("raw server cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const std::string reply = answer_(request.substr(0, request.find("\r\n")));
+            for (std::size_t sent = 0; sent < reply.size();) {
+                const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            ::close(client);
+        }
+    }
+
+    std::function<std::string(const std::string&)> answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::vector<int> percentages(const std::vector<Event>& progress) {
+    std::vector<int> pcts;
+    for (const auto& event : progress) pcts.push_back(event.payload["pct"].get<int>());
+    return pcts;
+}
+
+}  // namespace
+
+TEST(Download, AnnouncedLengthStreamsToDiskWithPacedProgressThenReady) {
+    ReleaseServer release(release_body(300'000));
+    release.serve_announced();
+    release.serve_signature();
+    release.start();
+    DownloadRun download;
+
+    download.run(release.url());
+
+    ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+    const json& ready = download.last().payload;
+    EXPECT_EQ(ready["tmpPath"], download.update_file().string());
+    EXPECT_EQ(ready["manifest"].dump(),
+              R"({"version":"0.2.0","date":"","notes":["Neu"],"download_url":")" + release.url() + "\"}");
+    EXPECT_EQ(dunekit::testing::read_whole(download.update_file()), release.body());
+
+    const auto progress = download.of("update-progress");
+    ASSERT_GE(progress.size(), 2u);
+    const auto pcts = percentages(progress);
+    EXPECT_TRUE(std::is_sorted(pcts.begin(), pcts.end()));
+    for (const auto& event : progress) {
+        EXPECT_EQ(event.payload["total"], 300'000);
+        EXPECT_EQ(event.payload.size(), 3u);
+        EXPECT_EQ(event.payload.begin().key(), "pct");  // members in the order pct, loaded, total
+    }
+    const json& final_event = progress.back().payload;
+    EXPECT_EQ(final_event["pct"], 100);
+    EXPECT_EQ(final_event["loaded"], 300'000);
+    // Below 8,000,000 announced bytes every paced event is followed by 18 ms; the ready event by 900 ms.
+    ASSERT_EQ(download.pauses.size(), progress.size());
+    EXPECT_TRUE(
+        std::all_of(download.pauses.begin(), download.pauses.end() - 1, [](auto p) { return p == 18ms; }));
+    EXPECT_EQ(download.pauses.back(), 900ms);
+
+    ASSERT_TRUE(download.verified);
+    EXPECT_EQ(download.verified->file_text, download.update_file().string());
+    EXPECT_EQ(download.verified->version, kVersion);
+}
+
+TEST(Download, WithoutALengthTheBarCreepsTo90ThenEndsAt100WithTotalEqualToLoaded) {
+    ReleaseServer release(release_body(2'000'000));
+    release.serve_unannounced(4096);
+    release.serve_signature();
+    release.start();
+    DownloadRun download;
+
+    download.run(release.url());
+
+    ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+    const auto progress = download.of("update-progress");
+    const auto pcts = percentages(progress);
+    ASSERT_GE(pcts.size(), 3u);
+    for (std::size_t i = 0; i + 1 < pcts.size(); ++i) {
+        EXPECT_EQ(pcts[i], std::min<int>(2 * static_cast<int>(i + 1), 90)) << "event " << i;
+        EXPECT_EQ(progress[i].payload["total"], 0);
+    }
+    EXPECT_EQ(pcts.back(), 100);
+    EXPECT_EQ(progress.back().payload["total"], 2'000'000);
+    EXPECT_EQ(progress.back().payload["loaded"], 2'000'000);
+    EXPECT_EQ(download.pauses, std::vector{900ms}) << "no 18 ms pauses without an announced length";
+}
+
+TEST(Download, ALengthWithAPlusSignIsRead) {
+    const std::string body = release_body(5000);
+    const std::string signature = signature_of(body);
+    RawServer server([&](const std::string& request_line) {
+        if (request_line.starts_with("GET /dunekit.exe.minisig "))
+            return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n" +
+                   signature;
+        return "HTTP/1.1 200 OK\r\nContent-Length: +5000\r\n\r\n" + body;
+    });
+    DownloadRun download;
+
+    download.run(server.url("/dunekit.exe"));
+
+    ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+    for (const auto& event : download.of("update-progress")) EXPECT_EQ(event.payload["total"], 5000);
+}
+
+TEST(Download, AGzipBodyLargerThanAnnouncedKeepsTheBarAt100) {
+    std::string text;
+    for (int i = 0; text.size() < 400'000; ++i) text += "DuneKIT release line " + std::to_string(i) + "\n";
+    ReleaseServer release(text);
+    release.server.routes().Get("/dunekit.exe", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(text, "text/plain");  // compressed on the wire
+    });
+    release.serve_signature();
+    release.start();
+    DownloadRun download;
+
+    download.run(release.url());
+
+    ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+    EXPECT_EQ(dunekit::testing::read_whole(download.update_file()), text);
+    const auto progress = download.of("update-progress");
+    const auto total = progress.front().payload["total"].get<std::uint64_t>();
+    ASSERT_GT(total, 0u);
+    ASSERT_LT(total, text.size()) << "the body was not compressed";
+    bool reached = false;
+    for (const auto& event : progress) {
+        reached = reached || event.payload["pct"] == 100;
+        if (reached) {
+            EXPECT_EQ(event.payload["pct"], 100);
+        }
+    }
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(progress.back().payload["total"], total) << "the final event names the announced length";
+}
+
+TEST(Download, TheSmallestAcceptedFileIs1024Bytes) {
+    for (const std::size_t size : {1023u, 1024u}) {
+        SCOPED_TRACE(size);
+        ReleaseServer release(release_body(size));
+        release.serve_announced();
+        release.serve_signature();
+        release.start();
+        DownloadRun download;
+
+        download.run(release.url());
+
+        if (size < 1024) {
+            EXPECT_EQ(download.error_text(), "Download zu klein");
+            EXPECT_FALSE(std::filesystem::exists(download.update_file()));
+            EXPECT_FALSE(download.verified);
+        } else {
+            EXPECT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+        }
+    }
+}
+
+TEST(Download, AConnectionDroppedMidBodyIsAReadErrorAndLeavesNoFile) {
+    TestServer server;
+    server.routes().Get("/dunekit.exe", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(200'000, "application/octet-stream",
+                                      [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset >= 100'000) return false;  // the connection drops
+                                          const std::string piece(10'000, 'a');
+                                          sink.write(piece.data(), piece.size());
+                                          return true;
+                                      });
+    });
+    server.start();
+    DownloadRun download;
+
+    download.run(server.url("/dunekit.exe"));
+
+    EXPECT_TRUE(download.error_text().starts_with("Lesen: ")) << download.error_text();
+    EXPECT_GT(download.error_text().size(), std::string("Lesen: ").size());
+    EXPECT_FALSE(std::filesystem::exists(download.update_file()));
+    EXPECT_FALSE(download.of("update-progress").empty()) << "bytes arrived before the drop";
+    EXPECT_EQ(download.of("update-ready").size(), 0u);
+}
+
+TEST(Download, WhenEveryCandidateFailsTheSecondAttemptsTextIsReported) {
+    // https with a 404, then the same address over http, where a TLS server cannot answer plain HTTP.
+    TestServer server(TestServer::Tls::TrustedCertificate);
+    server.routes().Get("/dunekit.exe",
+                        [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    server.start();
+    RefusedPort refused;
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string must_not_contain;  // the first attempt's text
+    };
+    const Case cases[] = {
+        {"https 404, then plain http", server.url("/dunekit.exe"), "status code 404"},
+        {"http refused, then https refused", refused.url("/dunekit.exe", "http"), "http://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadRun download;
+        download.exe_dir.write("dunekit_update.exe", "stale file of an earlier run");
+
+        download.run(c.url);
+
+        const std::string text = download.error_text();
+        EXPECT_TRUE(text.starts_with("Download: ")) << text;
+        EXPECT_EQ(text.find(c.must_not_contain), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists(download.update_file())) << "the stale file is deleted first";
+        EXPECT_EQ(download.events.size(), 1u);
+    }
+}
+
+TEST(Download, AFileOverHttpsFallsBackToHttpAndItsSignatureComesFromThere) {
+    ReleaseServer release(release_body(50'000));
+    release.serve_announced();
+    release.serve_signature();
+    release.start();
+    DownloadRun download;
+
+    download.run(release.url("https"));  // a plain server: TLS fails, plain HTTP answers
+
+    ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+    EXPECT_EQ(download.last().payload["manifest"]["download_url"], release.url("https"));
+}
+
+TEST(Download, AnUpdateFileThatCannotBeCreatedIsATempFileError) {
+    ReleaseServer release(release_body(50'000));
+    release.serve_announced();
+    release.serve_signature();
+    release.start();
+    DownloadRun download;
+    // A folder in the update file's place can neither be deleted as a file nor opened for writing.
+    std::filesystem::create_directory(download.update_file());
+
+    download.run(release.url());
+
+    EXPECT_EQ(download.error_text(), "Temp-Datei: Is a directory");
+    EXPECT_TRUE(std::filesystem::is_directory(download.update_file()));
+}
+
+TEST(Download, AnExecutableFolderThatIsNotTextFailsBeforeAnyRequest) {
+    TestServer server;
+    int requests = 0;
+    server.routes().Get("/dunekit.exe", [&](const httplib::Request&, httplib::Response& response) {
+        ++requests;
+        response.set_content(release_body(5000), "application/octet-stream");
+    });
+    server.start();
+    DownloadRun download;
+    const auto folder = download.exe_dir.path() / "spiel\xff";
+    std::filesystem::create_directory(folder);
+    download.settings.executable_path = [&]() -> std::expected<std::filesystem::path, std::string> {
+        return folder / "dunekit";
+    };
+
+    download.run(server.url("/dunekit.exe"));
+
+    EXPECT_TRUE(download.error_text().starts_with("Programmordner nicht als Text darstellbar: "))
+        << download.error_text();
+    EXPECT_TRUE(json(download.error_text()).dump().find("\xef\xbf\xbd") != std::string::npos)
+        << "the folder is shown with a replacement character";
+    EXPECT_EQ(requests, 0);
+}
+
+TEST(Download, TheExecutablesPathDecidesWhereTheFileGoes) {
+    struct Case {
+        const char* name;
+        std::expected<std::filesystem::path, std::string> executable;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no executable path", std::unexpected(std::string("No such file or directory")),
+         "No such file or directory"},
+        {"no folder", std::filesystem::path("dunekit"), "exe dir fehlt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadRun download;
+        download.settings.executable_path = [&] { return c.executable; };
+        download.run("http://127.0.0.1:9/dunekit.exe");
+        EXPECT_EQ(download.error_text(), c.error);
+        EXPECT_EQ(download.events.size(), 1u);
+    }
+}
+
+TEST(Download, OnlyAFileSignedWithTheBuiltInKeyForThisVersionIsReady) {
+    const std::string body = release_body(20'000);
+    std::string flipped = body;
+    flipped[777] ^= 0x20;
+    struct Case {
+        const char* name;
+        std::string served;
+        std::optional<std::string> signature;  // nothing: no ".minisig" is served
+        std::string expected;                  // empty: ready
+    };
+    const Case cases[] = {
+        {"prehashed form", body, signature_of(body), ""},
+        {"legacy form", body, signature_of(body, "version:0.2.0", SigningKey::Test, SignatureForm::Legacy),
+         ""},
+        {"version among other tokens", body,
+         signature_of(body, "timestamp:1700000000\tfile:dunekit version:0.2.0"), ""},
+        {"one byte flipped", flipped, signature_of(body), "Signatur ungültig"},
+        {"no signature file", body, std::nullopt, "Signatur fehlt"},
+        {"another key", body, signature_of(body, "version:0.2.0", SigningKey::Other), "Signatur ungültig"},
+        {"an older release's signature", body, signature_of(body, "version:0.1.9"), "Signatur ungültig"},
+        {"not a signature", body, std::string("untrusted comment: x\nhello\n"), "Signatur ungültig"},
+        {"a signature file of megabytes", body, std::string(3 << 20, 'A'), "Signatur ungültig"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseServer release(c.served, c.signature.value_or(""));
+        release.serve_announced();
+        if (c.signature) release.serve_signature();
+        release.start();
+        DownloadRun download;
+
+        download.run(release.url());
+
+        if (c.expected.empty()) {
+            EXPECT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+            EXPECT_TRUE(download.verified);
+            const auto progress = download.of("update-progress");
+            EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
+                                    [](const Event& e) { return e.payload["pct"] == 100; }),
+                      2);
+            continue;
+        }
+        EXPECT_EQ(download.error_text(), c.expected);
+        EXPECT_FALSE(std::filesystem::exists(download.update_file())) << "nothing of a refused file remains";
+        EXPECT_FALSE(download.verified);
+        // The body's own last event may say 100; the closing one with 100 comes only after the check.
+        const auto progress = download.of("update-progress");
+        EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
+                                [](const Event& e) { return e.payload["pct"] == 100; }),
+                  1);
+    }
+}
