@@ -73,6 +73,18 @@ TEST(Commands, AnswersEachCommandOnceWithItsResult) {
          false,
          true,
          error("state not managed for command `mark_downloaded`")},
+        // Without a pending update no thread starts and no event follows.
+        {"start_download", json::object(), true, true, error("Kein Update ausstehend")},
+        {"start_download", json::object(), false, true,
+         error("state not managed for command `start_download`")},
+        {"apply_update", {{"hideNotes", false}}, true, true, error("Keine Update-Datei")},
+        {"apply_update",
+         {{"hideNotes", "true"}},
+         true,
+         true,
+         error("invalid args `hideNotes` for command `apply_update`: expected a boolean")},
+        {"apply_update", json::object(), true, true,
+         error("invalid args `hideNotes` for command `apply_update`: missing")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.command << " " << c.args.dump() << " state=" << c.with_state
@@ -84,6 +96,8 @@ TEST(Commands, AnswersEachCommandOnceWithItsResult) {
         EXPECT_TRUE(outcome.handled);
         EXPECT_EQ(outcome.answers, 1);
         EXPECT_EQ(outcome.reply, c.expected);
+        EXPECT_TRUE(app.events.empty());
+        EXPECT_FALSE(app.exit_code);
     }
 }
 

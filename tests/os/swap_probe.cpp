@@ -1,0 +1,28 @@
+// Stands in for the launcher in the swap tests. With the path of an update file it swaps that file into
+// its own place as the launcher does, writes "old-ended" beside itself just before it ends, and ends
+// with code 0 (3 when the swap failed, after printing the error). Started without arguments, as the
+// restart would start it, it leaves "restarted" beside itself.
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "os/os.hpp"
+
+int main(int argc, char** argv) {
+    const auto executable = dunekit::os::executable_path();
+    if (!executable) return 2;
+    const auto folder = executable->parent_path();
+    if (argc < 2) {
+        (void)dunekit::os::write_file(folder / "restarted", "");
+        return 0;
+    }
+    if (const auto swapped = dunekit::os::swap_in_and_restart(argv[1], *executable); !swapped) {
+        std::printf("error: %s\n", swapped.error().c_str());
+        return 3;
+    }
+    // Long enough that a restart which did not wait for the end would be seen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)dunekit::os::write_file(folder / "old-ended", "");
+    return 0;
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "signing.hpp"
+#include "update/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dunekit::testing::read_whole;
+using dunekit::testing::TempDir;
+
+namespace {
+
+// The "new version": a script that notes its own path, its working folder and whether the old
+// process had ended when it started.
+constexpr const char* kNewVersion = R"(#!/bin/sh
+here=$(dirname "$0")
+if [ -e "$here/old-ended" ]; then old=ended; else old=running; fi
+printf '%s\n%s\n%s\n' "$0" "$PWD" "$old" > "$here/started.tmp"
+mv "$here/started.tmp" "$here/started"
+)";
+
+struct ProbeRun {
+    int exit_code = -1;
+    std::string output;
+};
+
+// Runs the probe from `working_folder` with its arguments and waits for it.
+ProbeRun run_probe(const fs::path& probe, const fs::path& working_folder,
+                   std::vector<std::string> arguments) {
+    TempDir scratch;
+    const auto output = scratch.path() / "output";
+    arguments.insert(arguments.begin(), probe.string());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ProbeRun run;
+    if (posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.output = read_whole(output);
+    return run;
+}
+
+bool wait_for(const fs::path& file, std::chrono::milliseconds at_most) {
+    const auto until = std::chrono::steady_clock::now() + at_most;
+    while (!fs::exists(file)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// An install folder whose name holds what a shell would expand or split.
+fs::path install_folder(const TempDir& base) {
+    const auto folder = base.path() / "Spiele von J\xc3\xbcrgen 'O\"Neil' $HOME %PATH% `id`";
+    fs::create_directories(folder);
+    fs::copy_file(DUNEKIT_SWAP_PROBE, folder / "dunekit");
+    return folder;
+}
+
+}  // namespace
+
+TEST(Swap, TheNewExecutableTakesThePathAndStartsAfterTheOldHasEnded) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << kNewVersion;
+    fs::permissions(update_file,
+                    fs::perms::owner_read | fs::perms::owner_write);  // as downloaded: not runnable
+
+    const ProbeRun old = run_probe(folder / "dunekit", base.path(), {update_file.string()});
+
+    ASSERT_EQ(old.exit_code, 0) << old.output;
+    ASSERT_TRUE(wait_for(folder / "started", 10s)) << "the new version did not start";
+    EXPECT_EQ(read_whole(folder / "started"),
+              (folder / "dunekit").string() + "\n" + base.path().string() + "\nended\n");
+    EXPECT_EQ(read_whole(folder / "dunekit"), kNewVersion);
+    struct stat mode {};
+    ASSERT_EQ(::stat((folder / "dunekit").c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, static_cast<unsigned>(fs::status(DUNEKIT_SWAP_PROBE).permissions()) & 0777)
+        << "the new file takes the old one's mode";
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "old-ended", "started"}))
+        << "nothing is left behind";
+}
+
+TEST(Swap, AFailedRenameLeavesTheOldExecutableInPlaceAndNothingRestarts) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const std::string old_bytes = read_whole(folder / "dunekit");
+
+    const ProbeRun old =
+        run_probe(folder / "dunekit", base.path(), {(folder / "dunekit_update.exe").string()});
+
+    EXPECT_EQ(old.exit_code, 3);
+    EXPECT_EQ(old.output, "error: No such file or directory\n");
+    EXPECT_EQ(read_whole(folder / "dunekit"), old_bytes);
+    // A waiter that wrongly went ahead would start the old program at once; give it time to show.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"dunekit"});
+    // The old executable still runs.
+    EXPECT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(folder / "restarted"));
+}
