@@ -77,12 +77,18 @@ def x(*args: str, check: bool = True) -> str:
 class Launcher:
     """One run of the launcher. Use as a context manager; `files` are written beside the executable."""
 
-    def __init__(self, files: dict[str, str | bytes] | None = None):
+    def __init__(self, files: dict[str, str | bytes] | None = None, folder_name: str | None = None,
+                 start_outside: bool = False):
+        """`folder_name`: the install folder's own name inside the temporary folder, when it matters;
+        `start_outside`: run the launcher from the temporary folder instead of its own."""
         ensure_display()
         if not BIN.exists():
             raise RuntimeError(f"launcher not built: {BIN}")
-        self.dir = Path(tempfile.mkdtemp(prefix="dunekit-e2e-"))
+        self.root = Path(tempfile.mkdtemp(prefix="dunekit-e2e-"))
+        self.dir = self.root / folder_name if folder_name else self.root
+        self.dir.mkdir(exist_ok=True)
         self.exe = self.dir / "dunekit"
+        self.working_dir = self.root if start_outside else self.dir
         shutil.copy2(BIN, self.exe)
         for name, content in (files or {}).items():
             path = self.dir / name
@@ -101,7 +107,7 @@ class Launcher:
     def start(self) -> "Launcher":
         self.started_ms = int(time.monotonic() * 1000)
         self.proc = subprocess.Popen(
-            [str(self.exe)], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True
+            [str(self.exe)], cwd=self.working_dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True
         )
         self._reader = threading.Thread(target=self._read_trace, daemon=True)
         self._reader.start()
@@ -156,7 +162,7 @@ class Launcher:
         if self.proc:
             self._reader.join(5)
             self.proc.stderr.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self) -> "Launcher":
         return self.start()

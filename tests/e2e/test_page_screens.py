@@ -181,8 +181,6 @@ class PageScreens(unittest.TestCase):
             wid = launcher.window("^DuneKIT")
             self.assertEqual(launcher.answer("get_boot_state")["ok"]["mode"], "update")
             started = launcher.answer("start_download")
-            if started == {"error": "command start_download not found"}:
-                self.skipTest("this build of the launcher has no download yet")
             self.assertEqual(started, {"ok": None})
             launcher.wait_geometry(wid, 960, 640)
 

@@ -100,7 +100,9 @@ class GtkShellApp final : public App {
     ManagedState& state() override { return state_; }
 
     void emit(std::string_view event, std::string payload_json) override {
-        run_on_main([this, script = event_script(event, payload_json)] {
+        run_on_main([this, script = event_script(event, payload_json),
+                     traced = context_.trace_commands ? std::string(event) + " " + payload_json : ""] {
+            trace("emit " + traced);
             if (main_ && main_->alive() && main_->view())
                 webkit_web_view_evaluate_javascript(main_->view(), script.c_str(), -1, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr);

@@ -204,25 +204,48 @@ describe('UpdateView install', () => {
   it.each([
     { label: 'Installieren & Neustart', buttonClass: 'cta', hideNotes: false },
     { label: 'Installieren (Notes aus)', buttonClass: 'ghost', hideNotes: true },
-  ])('"$label" repeats mark_downloaded, then apply_update with hideNotes $hideNotes', async (row) => {
+  ])('"$label" repeats mark_downloaded, then apply_update with hideNotes $hideNotes, once', async (row) => {
     const host = updateHost();
     await renderUpdate(host);
     await reachNotes(host);
-    const before = host.calls.length;
+    const before = commandArgs(host).length;
 
-    const button = screen.getByRole('button', { name: row.label });
+    const button = screen.getByRole('button', { name: row.label }) as HTMLButtonElement;
     expect(button.className).toBe(row.buttonClass);
     fireEvent.click(button);
+    fireEvent.click(button); // a double click, before the page has re-rendered
     await settle();
-    fireEvent.click(button); // stays enabled; each press starts again
+    // The host is ending the program: both buttons stay disabled, further presses start nothing.
+    const buttons = screen.getAllByRole('button', { name: /^Installieren/ }) as HTMLButtonElement[];
+    expect(buttons.map((b) => b.disabled)).toEqual([true, true]);
+    fireEvent.click(screen.getByRole('button', { name: 'Installieren & Neustart' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Installieren (Notes aus)' }));
     await settle();
 
-    const install = [
+    expect(commandArgs(host).slice(before)).toEqual([
       ['mark_downloaded', { tmpPath: TMP_PATH }],
       ['apply_update', { hideNotes: row.hideNotes }],
-    ];
-    expect(commandArgs(host).slice(-4)).toEqual([...install, ...install]);
-    expect(host.calls.length - before).toBe(4);
+    ]);
+  });
+
+  it('disables both buttons while the install is pending', async () => {
+    let fail: (reason: unknown) => void = () => {};
+    const host = updateHost({
+      apply_update: () =>
+        new Promise((_, reject) => {
+          fail = reject;
+        }),
+    });
+    const { container } = await renderUpdate(host);
+    await reachNotes(host);
+    fireEvent.click(screen.getByRole('button', { name: 'Installieren (Notes aus)' }));
+    await settle();
+    const buttons = screen.getAllByRole('button', { name: /^Installieren/ }) as HTMLButtonElement[];
+    expect(buttons.map((b) => b.disabled)).toEqual([true, true]);
+
+    await act(() => fail('Keine Update-Datei'));
+    await settle();
+    expect(container.querySelector('.error-text')!.textContent).toBe('Keine Update-Datei');
   });
 
   it.each([

@@ -1,4 +1,4 @@
-import { useEffect, useReducer } from 'preact/hooks';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 
 import { TitleBar } from '../chrome/TitleBar';
 import { useHost } from '../host/context';
@@ -30,6 +30,9 @@ interface UpdateViewProps {
 export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
   const host = useHost();
   const [state, dispatch] = useReducer(applyUpdateChange, INITIAL_UPDATE_STATE);
+  // One install at a time: a second press while the host swaps the program would start a second swap.
+  const installing = useRef(false);
+  const [installPending, setInstallPending] = useState(false);
 
   useEffect(() => {
     const fail = (reason: unknown) => dispatch({ kind: 'failed', text: failureText(reason) });
@@ -55,11 +58,16 @@ export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
   }, [host]);
 
   const install = async (hideNotes: boolean) => {
+    if (installing.current) return;
+    installing.current = true;
+    setInstallPending(true);
     try {
       if (state.tmpPath !== null) await host.invoke('mark_downloaded', { tmpPath: state.tmpPath });
       await host.invoke('apply_update', { hideNotes });
-      // On success the host ends the program and the new version starts.
+      // On success the host ends the program and the new version starts; the buttons stay disabled.
     } catch (reason) {
+      installing.current = false;
+      setInstallPending(false);
       dispatch({ kind: 'failed', text: failureText(reason) });
     }
   };
@@ -90,10 +98,10 @@ export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
                 ))}
               </ul>
               <div class="row">
-                <button type="button" class="cta" onClick={() => install(false)}>
+                <button type="button" class="cta" disabled={installPending} onClick={() => install(false)}>
                   Installieren & Neustart
                 </button>
-                <button type="button" class="ghost" onClick={() => install(true)}>
+                <button type="button" class="ghost" disabled={installPending} onClick={() => install(true)}>
                   Installieren (Notes aus)
                 </button>
               </div>
