@@ -54,11 +54,11 @@ CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resour
     if (!manifest) return outcome;
 
     if (is_newer_version(parse_version(manifest->version), parse_version(APP_VERSION))) {
-        write_update_log(
-            fmt::format("UPDATE available remote={} download={}", manifest->version, manifest->download_url));
+        write_update_log(fmt::format("UPDATE available remote={} download={}", loggable(manifest->version),
+                                     loggable(manifest->download_url)));
         outcome.pending = std::move(manifest);
     } else {
-        write_update_log(fmt::format("up to date remote={}", manifest->version));
+        write_update_log(fmt::format("up to date remote={}", loggable(manifest->version)));
     }
     return outcome;
 }

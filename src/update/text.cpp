@@ -153,4 +153,15 @@ std::string quote_for_log(std::string_view text, std::size_t max_chars) {
     return out;
 }
 
+std::string loggable(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded d = decode_at(text, at);
+        const char32_t c = d.code_point;
+        if (!d.valid || c == '\t' || c == '\r' || c == '\n' || c == '\0' || is_escaped_in_log(c))
+            return quote_for_log(text, text.size());
+        at += d.length;
+    }
+    return std::string(text);
+}
+
 }  // namespace dunekit::update

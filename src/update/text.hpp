@@ -22,4 +22,9 @@ std::string_view trim_white_space(std::string_view text);
 // printable are written \u{hex}; everything else stays as it is.
 std::string quote_for_log(std::string_view text, std::size_t max_chars);
 
+// A value from outside (a version, an address) as one log line may hold it: unchanged when every
+// character is printable, otherwise the whole text in the quoted form above, so that it cannot end the
+// line or forge another.
+std::string loggable(std::string_view text);
+
 }  // namespace dunekit::update

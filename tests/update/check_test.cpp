@@ -81,6 +81,10 @@ TEST(UpdateCheck, AValidLocalManifestReplacesTheServer) {
          std::nullopt},
         {"older", R"({"version":"0.1.0"})", "up to date remote=0.1.0", std::nullopt},
         {"no digits at all", R"({"version":"beta"})", "up to date remote=beta", std::nullopt},
+        {"control characters cannot forge log lines",
+         R"({"version":"0.3.0\n[1700000000] up to date remote=0.1.1","download_url":"https://x/d.exe\r\u001b[2J"})",
+         R"(UPDATE available remote="0.3.0\n[1700000000] up to date remote=0.1.1" download="https://x/d.exe\r\u{1b}[2J")",
+         UpdateManifest{"0.3.0\n[1700000000] up to date remote=0.1.1", "", {}, "https://x/d.exe\r\x1b[2J"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -149,3 +149,27 @@ TEST(Text, QuotesForTheLogWithEscapes) {
         EXPECT_EQ(quote_for_log(c.input, c.max_chars), c.expected);
     }
 }
+
+TEST(Text, LoggableQuotesOnlyTextsWithCharactersThatAreNotPrintable) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"0.2.0", "0.2.0"},
+        {"https://dl.example/v/0.2.0/dunekit.exe?a=1&b=\"2\"",
+         "https://dl.example/v/0.2.0/dunekit.exe?a=1&b=\"2\""},
+        {"J\xC3\xBCrgen", "J\xC3\xBCrgen"},
+        {"", ""},
+        {"0.2.0\n[1] forged", R"("0.2.0\n[1] forged")"},
+        {"a\rb", R"("a\rb")"},
+        {"a\x1b[2Jb", R"("a\u{1b}[2Jb")"},
+        {"tab\there", R"("tab\there")"},
+        {"bad \xff byte", "\"bad \xEF\xBF\xBD byte\""},
+        {"line\xE2\x80\xA8separator", R"("line\u{2028}separator")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(dunekit::update::loggable(c.input), c.expected);
+    }
+}
