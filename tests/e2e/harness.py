@@ -115,12 +115,15 @@ class Launcher:
 
     def _read_trace(self) -> None:
         assert self.proc and self.proc.stderr
-        for line in self.proc.stderr:
-            match = re.match(r"dunekit-trace (\d+) (.*)", line.rstrip("\n"))
-            if match:
-                with self._changed:
-                    self.trace.append((int(match.group(1)), match.group(2)))
-                    self._changed.notify_all()
+        try:
+            for line in self.proc.stderr:
+                match = re.match(r"dunekit-trace (\d+) (.*)", line.rstrip("\n"))
+                if match:
+                    with self._changed:
+                        self.trace.append((int(match.group(1)), match.group(2)))
+                        self._changed.notify_all()
+        except (ValueError, OSError):
+            pass  # closed by stop() while a restarted program still held the stream
 
     def wait_trace(self, pattern: str, timeout: float = 20) -> tuple[int, re.Match]:
         """Waits for a trace line matching the regular expression; returns its time and match."""
@@ -172,13 +175,15 @@ class Launcher:
 
     # -- window --------------------------------------------------------------------------------------
 
-    def window(self, title_regex: str = "^DuneKIT", timeout: float = 15) -> str:
-        """The id of the launcher's visible window (GTK also creates a hidden leader window)."""
+    def window(self, title_regex: str = "^DuneKIT", timeout: float = 15, pid: int | None = -1) -> str:
+        """The id of the launcher's visible window (GTK also creates a hidden leader window). `pid`: of
+        another process than the one started here; None: of any process."""
         assert self.proc
+        owner = self.proc.pid if pid == -1 else pid
+        by_pid = ["--pid", str(owner)] if owner is not None else []
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            ids = x("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", title_regex,
-                    check=False).split()
+            ids = x("xdotool", "search", "--onlyvisible", *by_pid, "--name", title_regex, check=False).split()
             if ids:
                 return ids[0]
             time.sleep(0.05)
