@@ -78,18 +78,20 @@ class Launcher:
     """One run of the launcher. Use as a context manager; `files` are written beside the executable."""
 
     def __init__(self, files: dict[str, str | bytes] | None = None, folder_name: str | None = None,
-                 start_outside: bool = False):
+                 start_outside: bool = False, binary: Path | None = None):
         """`folder_name`: the install folder's own name inside the temporary folder, when it matters;
-        `start_outside`: run the launcher from the temporary folder instead of its own."""
+        `start_outside`: run the launcher from the temporary folder instead of its own; `binary`: another
+        program than the built launcher."""
         ensure_display()
-        if not BIN.exists():
-            raise RuntimeError(f"launcher not built: {BIN}")
+        binary = binary or BIN
+        if not binary.exists():
+            raise RuntimeError(f"launcher not built: {binary}")
         self.root = Path(tempfile.mkdtemp(prefix="dunekit-e2e-"))
         self.dir = self.root / folder_name if folder_name else self.root
         self.dir.mkdir(exist_ok=True)
         self.exe = self.dir / "dunekit"
         self.working_dir = self.root if start_outside else self.dir
-        shutil.copy2(BIN, self.exe)
+        shutil.copy2(binary, self.exe)
         for name, content in (files or {}).items():
             path = self.dir / name
             path.parent.mkdir(parents=True, exist_ok=True)
