@@ -18,6 +18,11 @@ std::expected<std::filesystem::path, std::string> executable_path();
 // The whole content of a file. Fails with the system's error text (a folder cannot be read).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// The whole content of a regular file of at most `max_bytes`. Anything else fails at once, without waiting
+// and without reading on: a folder, a FIFO or device (opened without blocking), a file that is larger.
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes);
+
 // Appends the bytes to a file, creating it when missing and never truncating it. The file is open only
 // for this call, shared with other processes for reading, writing and deletion. An interrupted write is
 // retried; a write that accepts no bytes ends the attempt with a failure.

@@ -188,6 +188,35 @@ TEST(HttpClient, EveryWaitForDataHasTheStallLimitButTheRequestAsAWholeHasNone) {
     gate.open();
 }
 
+TEST(HttpClient, AnOverallLimitEndsARequestThatTricklesForEver) {
+    TestServer server;
+    Gate gate;
+    // One byte every 200 ms: never a stall, and never an end.
+    server.routes().Get("/drip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&](std::size_t, httplib::DataSink& sink) {
+                                                  gate.wait(200ms);
+                                                  sink.write("x", 1);
+                                                  return true;
+                                              });
+    });
+    server.start();
+    http::Limits limits;
+    limits.stall_timeout = 700ms;
+    limits.overall_timeout = 1500ms;
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = http::get_all(server.url("/drip"), limits);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, http::Stage::Body);
+    EXPECT_NE(response.error().message.find("timed out"), std::string::npos) << response.error().message;
+    EXPECT_GE(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 5s);
+    gate.open();
+}
+
 TEST(HttpClient, ASinkErrorAbortsWithItsOwnText) {
     TestServer server;
     server.routes().Get("/file", [](const httplib::Request&, httplib::Response& response) {
