@@ -71,7 +71,7 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
                                                           std::uint64_t max_bytes) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) return std::unexpected(last_error());
-    struct stat status{};
+    struct stat status {};
     if (::fstat(file.get(), &status) != 0) return std::unexpected(last_error());
     if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("not a regular file"));
     if (static_cast<std::uint64_t>(status.st_size) > max_bytes)
