@@ -106,10 +106,11 @@ class Launcher:
 
     # -- process -------------------------------------------------------------------------------------
 
-    def start(self) -> "Launcher":
+    def start(self, command: list[str] | None = None) -> "Launcher":
+        """Starts the copy; `command` starts it another way (it must end by running the copy in place)."""
         self.started_ms = int(time.monotonic() * 1000)
         self.proc = subprocess.Popen(
-            [str(self.exe)], cwd=self.working_dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True
+            command or [str(self.exe)], cwd=self.working_dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True
         )
         self._reader = threading.Thread(target=self._read_trace, daemon=True)
         self._reader.start()
@@ -238,6 +239,17 @@ class Launcher:
             args += ["-crop", f"{g['width']}x{g['height']}+{g['x']}+{g['y']}", "+repage"]
         subprocess.run(args + [str(path)], check=True)
         return path
+
+    def screenshot_painted(self, name: str, wid: str, timeout: float = 10) -> Path:
+        """Photographs the window once the page has painted it: what the accessibility tree already shows
+        reaches the screen a moment later, and an unpainted window is a single colour."""
+        deadline = time.monotonic() + timeout
+        while True:
+            path = self.screenshot(name, wid)
+            colours = int(x("identify", "-format", "%k", str(path)).strip() or 0)
+            if colours > 64 or time.monotonic() > deadline:
+                return path
+            time.sleep(0.1)
 
     def log_lines(self) -> list[str]:
         path = self.dir / "dunekit-update.log"

@@ -4,6 +4,7 @@ minisign signature, made with Debian's minisign tool and the test key as a publi
 from __future__ import annotations
 
 import subprocess
+import sys
 import tempfile
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -21,6 +22,14 @@ def sign(data: bytes, trusted_comment: str, key: str = "test") -> bytes:
         subprocess.run(["minisign", "-S", "-s", str(KEYS / f"{key}.key"), "-m", str(file), "-t", trusted_comment],
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
         return (Path(scratch) / "release.minisig").read_bytes()
+
+
+class QuietServer(ThreadingHTTPServer):
+    """A client that goes away mid-answer (as the launcher does after an error) is no error of the server."""
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], (ConnectionError, BrokenPipeError)):
+            super().handle_error(request, client_address)
 
 
 class ReleaseServer:
@@ -55,7 +64,7 @@ class ReleaseServer:
             def log_message(self, *_args):
                 pass
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server = QuietServer(("127.0.0.1", 0), Handler)
         self._server.daemon_threads = True
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
 

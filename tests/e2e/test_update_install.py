@@ -72,7 +72,7 @@ class UpdateAndRestart(unittest.TestCase):
                 wid = launcher.window("^DuneKIT Update$")
                 geometry = launcher.wait_geometry(wid, 960, 640)
                 self.assertEqual((geometry["width"], geometry["height"]), (960, 640))
-                launcher.screenshot("flow-1-update-window", wid)
+                launcher.screenshot_painted("flow-1-update-window", wid)
 
                 # Live progress: several events with a rising percentage, then the notes.
                 launcher.wait_trace(r"emit update-ready .*", timeout=60)
@@ -83,7 +83,7 @@ class UpdateAndRestart(unittest.TestCase):
                 self.assertEqual(progress[-1], 100)
                 install = accessible.wait_for(launcher.proc.pid, "push button", "Installieren & Neustart")
                 self.assertEqual(accessible.texts(launcher.proc.pid, "list item"), NOTES)
-                launcher.screenshot("flow-2-notes", wid)
+                launcher.screenshot_painted("flow-2-notes", wid)
 
                 accessible.click(install)
                 self.assertEqual(launcher.answer("apply_update"), {"ok": None})
@@ -117,7 +117,7 @@ class UpdateAndRestart(unittest.TestCase):
             _, top, _, height = accessible.extents(hide)
             window = launcher.geometry(wid)
             self.assertLessEqual(top + height, window["y"] + window["height"])
-            launcher.screenshot("install-notes", wid)
+            launcher.screenshot_painted("install-notes", wid)
             accessible.click(hide)
 
             self.assertEqual(launcher.answer("apply_update"), {"ok": None})
@@ -154,7 +154,7 @@ class UpdateFailures(unittest.TestCase):
                 wid = launcher.window("^DuneKIT")
                 text = error_text(launcher)
                 self.assertRegex(text, f"^{expected}$")
-                launcher.screenshot(f"failure-{number}-error", wid)
+                launcher.screenshot_painted(f"failure-{number}-error", wid)
                 self.assertFalse((launcher.dir / "dunekit_update.exe").exists())
                 self.assertEqual(launcher.exe.read_bytes(), original)
                 self.assertNotIn("emit update-ready", " ".join(t for _, t in launcher.trace))
@@ -164,7 +164,7 @@ class UpdateFailures(unittest.TestCase):
                     self.assertEqual(launcher.answer("skip_update_to_main"), {"ok": None})
                     launcher.wait_geometry(wid, 1520, 900)
                     accessible.wait_for(launcher.proc.pid, "push button", "Bibliothek")
-                    launcher.screenshot("failure-1-launcher", wid)
+                    launcher.screenshot_painted("failure-1-launcher", wid)
 
 
 if __name__ == "__main__":
