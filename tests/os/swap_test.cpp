@@ -207,8 +207,9 @@ TEST(Swap, KilledAtAnyStepTheExecutablesPathStillStartsAProgram) {
         fs::remove(folder / "started");
 
         const bool holds_new = read_whole(folder / "dunekit") == kNewVersion;
-        if (std::string(c.in_place) != "either")
+        if (std::string(c.in_place) != "either") {
             EXPECT_EQ(holds_new ? "new" : "old", std::string(c.in_place));
+        }
         // Starting what is in place works.
         ASSERT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0);
         EXPECT_TRUE(fs::exists(folder / (holds_new ? "started" : "restarted")));
