@@ -75,15 +75,16 @@ def x(*args: str, check: bool = True) -> str:
 
 
 class Launcher:
-    """One run of the launcher. Use as a context manager; `files` are written beside the executable."""
+    """One run of the launcher. Use as a context manager; `files` are written beside the executable, a copy
+    of `binary` (the built launcher unless told otherwise) runs from a temporary folder."""
 
-    def __init__(self, files: dict[str, str | bytes] | None = None):
+    def __init__(self, files: dict[str, str | bytes] | None = None, binary: Path = BIN):
         ensure_display()
-        if not BIN.exists():
-            raise RuntimeError(f"launcher not built: {BIN}")
+        if not binary.exists():
+            raise RuntimeError(f"launcher not built: {binary}")
         self.dir = Path(tempfile.mkdtemp(prefix="dunekit-e2e-"))
         self.exe = self.dir / "dunekit"
-        shutil.copy2(BIN, self.exe)
+        shutil.copy2(binary, self.exe)
         for name, content in (files or {}).items():
             path = self.dir / name
             path.parent.mkdir(parents=True, exist_ok=True)
