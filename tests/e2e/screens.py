@@ -20,6 +20,7 @@ SPLASH, UPDATE, LAUNCHER = (900, 540), (960, 640), (1520, 900)
 BG = (10, 10, 12)  # the page's --bg
 GLASS_PANEL = (17, 17, 19)  # the launcher's empty panel: #ffffff08 over --bg
 WHITE = (255, 255, 255)
+SEGMENT_LIT = (0xF2, 0xF2, 0xF4)
 
 # The splash's entrance ends 2.65 s after it is shown (the bar fills last); the launcher follows at 3.4 s.
 SPLASH_SETTLED_S = 2.75
@@ -39,17 +40,27 @@ def rows(frame: Frame, top: int, bottom: int) -> bytes:
     return frame.data[top * frame.stride:bottom * frame.stride]
 
 
-class TinyDownload:
-    """An update server on 127.0.0.1 whose executable is 100 bytes long: a download of it fails at once, so the
-    update screen goes to its error phase with the same text on every run ("Download zu klein")."""
+class UpdateServer:
+    """An update server on 127.0.0.1 for the update screen's phases. By default its executable is 100 bytes
+    long: a download of it fails at once, so the screen goes to its error phase with the same text on every run
+    ("Download zu klein"). With `half=True` it announces 200,000 bytes, sends half of them and holds the
+    connection until it is closed: the download stays at 50 %."""
 
-    def __init__(self):
+    TOTAL = 200_000
+
+    def __init__(self, half: bool = False):
+        release = self.release = threading.Event()
+        announced, sent = (self.TOTAL, self.TOTAL // 2) if half else (100, 100)
+
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):  # noqa: N802 (name fixed by http.server)
                 self.send_response(200)
-                self.send_header("Content-Length", "100")
+                self.send_header("Content-Length", str(announced))
                 self.end_headers()
-                self.wfile.write(b"\0" * 100)
+                self.wfile.write(b"\0" * sent)
+                self.wfile.flush()
+                if sent < announced:
+                    release.wait(60)
 
             def log_message(self, *_args):
                 pass
@@ -65,10 +76,11 @@ class TinyDownload:
                     "download_url": self.url}
         return {"updater.json": "{}", "latest.json": json.dumps(manifest)}
 
-    def __enter__(self) -> "TinyDownload":
+    def __enter__(self) -> "UpdateServer":
         return self
 
     def __exit__(self, *_exc) -> None:
+        self.release.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -143,6 +155,16 @@ class Photographer:
 
         return self.until_still(UPDATE, button_shown)
 
+    def update_download(self) -> Frame | None:
+        """The update screen halfway through its download (with UpdateServer(half=True)): twelve of its 24
+        segments lit. None when this build of the launcher has no download."""
+        if self.launcher.answer("start_download") != {"ok": None}:
+            return None
+        # The twelfth segment of the card's bar (560 px card, centred; 29 px of border and padding each side).
+        twelfth = (960 - 560) // 2 + 29 + round(11.5 * (502 - 23 * 4) / 24 + 11 * 4)
+        return self.until_still(UPDATE, lambda frame: any(close_to(frame.at(twelfth, py), SEGMENT_LIT, 6)
+                                                           for py in range(frame.height)))
+
 
 def photograph_screens() -> dict[str, Frame]:
     """Every settled screen of the page, from two runs of the launcher: a normal start and a start that finds a
@@ -153,6 +175,6 @@ def photograph_screens() -> dict[str, Frame]:
         frames["splash"] = photographer.splash()
         frames["launcher-store"] = photographer.launcher_store()
         frames["launcher-library"] = photographer.launcher_library(frames["launcher-store"])
-    with TinyDownload() as server, Launcher(server.files()) as launcher, Screen() as screen:
+    with UpdateServer() as server, Launcher(server.files()) as launcher, Screen() as screen:
         frames["update-error"] = Photographer(launcher, screen, "^DuneKIT Update$").update_error()
     return frames

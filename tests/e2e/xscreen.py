@@ -10,6 +10,7 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
+import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -110,13 +111,13 @@ class Frame:
             out[row * self.width * 3 + 2:(row + 1) * self.width * 3:3] = line[0::4]
         return bytes(out)
 
-    def save_png(self, path: Path) -> Path:
-        """Writes the frame as a PNG (through ImageMagick, which reads the binary PPM form)."""
-        import subprocess
-
+    def save_png(self, path: Path, *options: str) -> Path:
+        """Writes the frame as a PNG through ImageMagick (which reads the binary PPM form), with its further
+        `options` (a resize, say). The file holds no time stamp, so the same pixels give the same bytes."""
         path.parent.mkdir(parents=True, exist_ok=True)
         header = f"P6 {self.width} {self.height} 255\n".encode()
-        subprocess.run(["convert", "ppm:-", str(path)], input=header + self.rgb(), check=True)
+        subprocess.run(["convert", "ppm:-", *options, "-strip", "-define", "png:exclude-chunks=date,time",
+                        str(path)], input=header + self.rgb(), check=True)
         return path
 
 
