@@ -130,10 +130,24 @@ class Photographer:
 
     def splash(self) -> Frame:
         """The splash after its entrance: logo, brand and a full bar, before the launcher replaces it."""
-        answered, _ = self.launcher.wait_trace(r"answer get_boot_state .*")
-        time.sleep(max(0.0, (answered / 1000 + SPLASH_SETTLED_S) - time.monotonic()))
+        self.launcher.wait_trace(r"answer get_boot_state .*")
+        # Its animations run from the moment it is shown, when its warm glow replaces the cool near-black of the
+        # blank view and the window (blue above red there).
+        rect = self.rect()
+        probe = Rect(rect.x + rect.width // 2, rect.y + 150, 1, 1)
+        deadline = time.monotonic() + 10
+        while True:
+            red, _, blue = self.screen.grab(probe).at(0, 0)
+            if red >= blue + 10:
+                break
+            if time.monotonic() > deadline:
+                raise TimeoutError("the splash did not show")
+            time.sleep(0.005)
+        shown_at = time.monotonic()
+        time.sleep(SPLASH_SETTLED_S)
         frame = self.until_still(SPLASH, hold=0.2, timeout=SPLASH_ENDS_S - SPLASH_SETTLED_S)
-        if any(text.startswith("answer splash_done") for _, text in self.launcher.trace):
+        if time.monotonic() - shown_at > SPLASH_ENDS_S or any(
+                text.startswith("answer splash_done") for _, text in self.launcher.trace):
             raise RuntimeError("the splash ended while it was photographed")
         return frame
 

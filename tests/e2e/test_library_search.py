@@ -35,11 +35,14 @@ class LibrarySearch(unittest.TestCase):
             library = photographer.launcher_library(photographer.launcher_store())
 
             photographer.click((200, (FIELD_TOP + FIELD_BOTTOM) // 2))
+            # Keys pressed before the field has the focus would go elsewhere: wait for its caret.
+            photographer.until_still(LAUNCHER, lambda frame: changed_pixels(library, frame, *TEXT_AREA) > 0,
+                                     hold=0.05)
             subprocess.run(["xdotool", "type", "--delay", "20", "Dune"], check=True)
             # The caret blinks after the text, on and off for 0.6 s each: a picture that held still for 0.3 s
             # shows every letter typed and whatever the field draws along with them.
             typed = photographer.until_still(
-                LAUNCHER, lambda frame: columns(frame, *TEXT_AREA) != columns(library, *TEXT_AREA), hold=0.3)
+                LAUNCHER, lambda frame: changed_pixels(library, frame, *TEXT_AREA) > 50, hold=0.3)
 
             self.assertGreater(changed_pixels(library, typed, *TEXT_AREA), 50, "the text did not show")
             self.assertEqual(changed_pixels(library, typed, *RIGHT_END), 0,
