@@ -75,7 +75,8 @@ def x(*args: str, check: bool = True) -> str:
 
 
 class Launcher:
-    """One run of the launcher. Use as a context manager; `files` are written beside the executable."""
+    """One run of the launcher. Use as a context manager; `files` are written beside the executable, a copy
+    of `binary` (the built launcher unless told otherwise) runs from a temporary folder."""
 
     def __init__(self, files: dict[str, str | bytes] | None = None, folder_name: str | None = None,
                  start_outside: bool = False, binary: Path | None = None):
