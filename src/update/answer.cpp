@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "update/json_numbers.hpp"
 #include "update/text.hpp"
 
 namespace dunekit::update {
@@ -109,8 +110,9 @@ std::optional<UpdateManifest> read_lenient(std::string_view text) {
     // The parser would stop at a NUL byte and take what stands before it for the whole text; a raw NUL is
     // never part of a JSON text.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    const auto tamed = with_overflowing_numbers_as_zero(text);  // well-formed, but refused by the parser
     LenientManifestReader reader;
-    if (!nlohmann::json::sax_parse(text, &reader)) return std::nullopt;
+    if (!nlohmann::json::sax_parse(tamed ? std::string_view(*tamed) : text, &reader)) return std::nullopt;
     return reader.result();
 }
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/json_numbers.hpp"
+
 namespace dunekit::update {
 
 namespace {
@@ -151,6 +153,10 @@ std::expected<std::vector<FieldValue>, std::string> read_strict_record(std::stri
     // it stands.
     if (text.find('\0') != std::string_view::npos)
         return std::unexpected(std::string("NUL byte in the document"));
+    // Numbers beyond a double's range are well-formed JSON that the parser refuses; where they may stand at
+    // all, they stand for a value the reader skips.
+    const auto tamed = with_overflowing_numbers_as_zero(text);
+    if (tamed) text = *tamed;
     RecordReader reader(fields);
     try {
         if (!json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, /*strict=*/true,

@@ -1,0 +1,38 @@
+#include "update/json_numbers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "update/answer.hpp"
+#include "update/manifest.hpp"
+
+using dunekit::update::with_overflowing_numbers_as_zero;
+
+TEST(JsonNumbers, OnlyNumbersBeyondADoubleBecomeZero) {
+    struct Case {
+        std::string json;
+        std::optional<std::string> expected;  // nothing: unchanged
+    };
+    const Case cases[] = {
+        {R"({"a":1e400})", R"({"a":0})"},
+        {R"({"a":-1E+400,"b":[2e308,1.5]})", R"({"a":0,"b":[0,1.5]})"},
+        {"[" + std::string(400, '9') + "]", "[0]"},
+        {R"({"a":1e308,"b":-0.5e-400,"c":18446744073709551616})", std::nullopt},
+        {R"({"1e400":"1e400 \"1e400\""})", std::nullopt},  // inside strings it is text
+        {R"({"a":"\\", "b":1e999})", R"({"a":"\\", "b":0})"},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(with_overflowing_numbers_as_zero(c.json), c.expected);
+    }
+}
+
+TEST(JsonNumbers, ASkippedHugeNumberLeavesADocumentReadable) {
+    // Strict: an unknown member is an error anyway, so the huge number stands where a field is a list.
+    EXPECT_FALSE(dunekit::update::parse_manifest(R"({"version":1e400})"));
+    const auto answer = dunekit::update::read_answer(R"({"version":"1.2","size":1e400,"notes":["a",2e999]})");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->version, "1.2");
+    EXPECT_EQ(answer->notes, std::vector<std::string>{"a"});
+}
