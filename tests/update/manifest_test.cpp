@@ -38,6 +38,8 @@ TEST(ParseManifest, ReadsStrictly) {
         {"escapes decoded", R"({"version":"1","date":"\u00e4\n\ud83d\ude00"})",
          manifest("1", "\xC3\xA4\n\xF0\x9F\x98\x80")},
         {"empty notes", R"({"version":"1","notes":[]})", manifest("1")},
+        {"a number beyond a double's range in an unknown key is skipped like any value",
+         R"({"x":1e400,"y":[-2E+999],"version":"1"})", manifest("1")},
         {"unknown keys with any well-formed value",
          R"({"x":{"a":[1,{"b":null}],"version":5},"version":"1","y":[["notes"]],"z":-1.5e3,"x":true})",
          manifest("1")},
@@ -79,7 +81,6 @@ TEST(ParseManifest, ReadsStrictly) {
         {"single quotes", "{'version':'1'}", std::nullopt},
         {"ill-formed UTF-8 in a text", "{\"version\":\"1\xFF\"}", std::nullopt},
         {"unpaired surrogate escape", R"({"version":"\ud800"})", std::nullopt},
-        {"number out of range in an unknown key", R"({"x":1e400,"version":"1"})", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
