@@ -8,7 +8,9 @@ set(CMAKE_CXX_COMPILER ${DUNEKIT_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${DUNEKIT_MINGW_TRIPLE}-windres)
 
 # Static executables: no compiler runtime DLLs to ship beside them (or to find under Wine).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# GCC 12 for mingw-w64 emits std::type_info::operator== inline in C++23 code and also ships it in
+# libstdc++.a (GCC bug 110572); both definitions are the same function, so the linker may take either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 
 # Headers and libraries of the target only; programs of the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${DUNEKIT_MINGW_TRIPLE})

@@ -276,7 +276,8 @@ class Exchange {
             DWORD n = 0;
             if (!::WinHttpReadData(request_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n)) {
                 const DWORD error = ::GetLastError();
-                if (error == ERROR_WINHTTP_TIMEOUT) {
+                // Some WinHTTP versions pass the socket's own time-out code on.
+                if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) {
                     const std::chrono::duration<double> limit = limits_.stall_timeout;
                     return failure(Stage::Body,
                                    fmt::format("read timed out: no data for {:g} s", limit.count()));

@@ -6,10 +6,13 @@ namespace dunekit::os::win {
 
 std::wstring api_path(const std::filesystem::path& path) {
     const std::wstring& text = path.native();
-    if (text.size() < MAX_PATH || !path.is_absolute() || text.starts_with(LR"(\\?\)")) return text;
-    std::wstring normal = path.lexically_normal().make_preferred().native();
-    if (normal.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + normal.substr(2);
-    return LR"(\\?\)" + normal;
+    const bool absolute = path.is_absolute() || text.starts_with(LR"(\\)");  // a share, too
+    if (text.size() < MAX_PATH || !absolute || text.starts_with(LR"(\\?\)")) return text;
+    // The share's two leading backslashes would be folded into one by the normalisation.
+    if (text.starts_with(LR"(\\)"))
+        return LR"(\\?\UNC\)" +
+               std::filesystem::path(text.substr(2)).lexically_normal().make_preferred().native();
+    return LR"(\\?\)" + path.lexically_normal().make_preferred().native();
 }
 
 }  // namespace dunekit::os::win

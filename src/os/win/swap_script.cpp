@@ -3,8 +3,9 @@
 namespace dunekit::os::win {
 
 std::string swap_script_text(std::chrono::seconds wait_limit) {
-    // Plain ASCII only; every path is a !variable!. "exit" ends the interpreter that start opened for
-    // the script, on the line that deletes the script, since cmd cannot read on in a deleted file.
+    // Plain ASCII only; every path is a !variable!. Outcomes are judged by which files exist, not by
+    // errorlevel, which not every cmd sets when a move fails. "exit" ends the interpreter that start opened
+    // for the script, on the line that deletes the script, since cmd cannot read on in a deleted file.
     constexpr std::string_view kLines[] = {
         "@echo off",
         "rem Swaps the downloaded update in for the program once the program has ended, then starts it.",
@@ -14,14 +15,14 @@ std::string swap_script_text(std::chrono::seconds wait_limit) {
         ":wait",
         "rem The program holds its own file without delete sharing: renaming it fails until it has ended.",
         "move /y \"!DUNEKIT_EXE!\" \"!DUNEKIT_EXE_OLD!\" >nul 2>nul",
-        "if not errorlevel 1 goto replace",
+        "if not exist \"!DUNEKIT_EXE!\" if exist \"!DUNEKIT_EXE_OLD!\" goto replace",
         "if !waited! geq {limit} goto start",
         "timeout /t 1 /nobreak >nul",
         "set /a waited+=1",
         "goto wait",
         ":replace",
         "move /y \"!DUNEKIT_UPDATE_FILE!\" \"!DUNEKIT_EXE!\" >nul 2>nul",
-        "if errorlevel 1 move /y \"!DUNEKIT_EXE_OLD!\" \"!DUNEKIT_EXE!\" >nul 2>nul",
+        "if not exist \"!DUNEKIT_EXE!\" move /y \"!DUNEKIT_EXE_OLD!\" \"!DUNEKIT_EXE!\" >nul 2>nul",
         ":start",
         "start \"\" \"!DUNEKIT_EXE!\"",
         "del /f /q \"!DUNEKIT_EXE_OLD!\" >nul 2>nul",
