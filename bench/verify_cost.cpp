@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("read %.0f ms, read+verify %.0f ms (best of %d; checksum %zu)\n", best_read, best_verify, rounds,
-                checksum % 10);
+    std::printf("read %.0f ms, read+verify %.0f ms (best of %d; checksum %zu)\n", best_read, best_verify,
+                rounds, checksum % 10);
     return 0;
 }
