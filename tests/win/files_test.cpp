@@ -41,6 +41,9 @@ TEST(WindowsFiles, WriteReadAndRemoveWorkWithPathsOutsideAsciiAndBeyondMaxPath) 
         ASSERT_TRUE(os::remove_file(file));
         EXPECT_FALSE(os::read_file(file).has_value());
     }
+    // The temporary folder's own clean-up cannot reach so deep: remove the long folders, deepest first.
+    for (fs::path folder = long_folder(base); folder != base.path(); folder = folder.parent_path())
+        EXPECT_TRUE(::RemoveDirectoryW(os::win::api_path(folder).c_str())) << os::win::last_error_text();
 }
 
 TEST(WindowsFiles, AppendsWhileAnotherProcessHoldsTheFileForReadingAndWriting) {
