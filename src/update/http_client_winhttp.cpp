@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "build_config.hpp"
+#include "os/win/wide_text.hpp"
 #include "update/http_client.hpp"
 #include "update/url_reference.hpp"
 
@@ -38,61 +39,39 @@ struct InternetDeleter {
 };
 using InternetHandle = std::unique_ptr<void, InternetDeleter>;
 
-std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string narrow(std::wstring_view utf16) {
-    if (utf16.empty()) return {};
-    const int size = static_cast<int>(utf16.size());
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, text.data(), length, nullptr, nullptr);
-    return text;
-}
-
 // WinHTTP's own wording of its errors, from its message table; the system's for other codes.
 std::string error_text(DWORD code) {
     const HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll");
-    for (const bool from_module : {true, false}) {
-        if (from_module && (winhttp == nullptr || code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST))
-            continue;
+    if (winhttp != nullptr && code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
         wchar_t* buffer = nullptr;
-        const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                            (from_module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-        const DWORD length = ::FormatMessageW(flags, from_module ? winhttp : nullptr, code, 0,
-                                              reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        if (length > 0 && buffer != nullptr) {
-            std::wstring_view message(buffer, length);
-            while (!message.empty() &&
-                   (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-                message.remove_suffix(1);
-            std::string text = narrow(message);
-            ::LocalFree(buffer);
-            if (!text.empty()) return text;
+        const DWORD length = ::FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_HMODULE,
+            winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        std::wstring_view message(buffer, buffer != nullptr ? length : 0);
+        while (!message.empty() &&
+               (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+            message.remove_suffix(1);
+        std::string text = os::win::narrow(message);
+        if (buffer != nullptr) ::LocalFree(buffer);
+        if (!text.empty()) return text;
+        switch (code) {  // where the system has no text for them
+            case ERROR_WINHTTP_TIMEOUT:
+                return "the operation timed out";
+            case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+                return "the server name could not be resolved";
+            case ERROR_WINHTTP_CANNOT_CONNECT:
+                return "could not connect to the server";
+            case ERROR_WINHTTP_CONNECTION_ERROR:
+                return "the connection to the server was reset or ended";
+            case ERROR_WINHTTP_SECURE_FAILURE:
+                return "the server's certificate is not trusted or not valid";
+            case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+                return "the server's answer could not be read";
+            default:
+                return fmt::format("WinHTTP error {}", code);
         }
     }
-    switch (code) {  // where the system has no text for them
-        case ERROR_WINHTTP_TIMEOUT:
-            return "the operation timed out";
-        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-            return "the server name could not be resolved";
-        case ERROR_WINHTTP_CANNOT_CONNECT:
-            return "could not connect to the server";
-        case ERROR_WINHTTP_CONNECTION_ERROR:
-            return "the connection to the server was reset or ended";
-        case ERROR_WINHTTP_SECURE_FAILURE:
-            return "the server's certificate is not trusted or not valid";
-        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-            return "the server's answer could not be read";
-        default:
-            return fmt::format("WinHTTP error {}", code);
-    }
+    return os::win::error_text(code);
 }
 
 std::string last_error_text() {
@@ -112,7 +91,7 @@ struct Target {
 
 // An absolute http or https address, split for WinHTTP.
 std::expected<Target, std::string> crack(const std::string& url) {
-    const std::wstring wide = widen(url);
+    const std::wstring wide = os::win::widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -161,7 +140,7 @@ std::vector<std::pair<std::string, std::string>> response_headers(HINTERNET requ
     raw.resize(size / sizeof(wchar_t));
 
     std::vector<std::pair<std::string, std::string>> headers;
-    const std::string text = narrow(raw);
+    const std::string text = os::win::narrow(raw);
     std::string_view rest = text;
     bool status_line = true;
     while (!rest.empty()) {
@@ -196,7 +175,7 @@ int milliseconds(std::chrono::milliseconds limit) {
 
 // One session for the whole call: no proxy, the limits, gzip where the system offers it.
 std::expected<InternetHandle, std::string> open_session(const Limits& limits) {
-    static const std::wstring user_agent = widen(fmt::format("DuneKIT/{} WinHTTP", APP_VERSION));
+    static const std::wstring user_agent = os::win::widen(fmt::format("DuneKIT/{} WinHTTP", APP_VERSION));
     InternetHandle session(::WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return std::unexpected(last_error_text());
