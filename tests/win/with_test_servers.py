@@ -94,6 +94,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(302, headers=[("Location", "/status/404")])
         elif parts[0] == "status":
             self.answer(int(parts[1]), b"status body")
+        elif path == "/manifest":
+            self.answer(200, b'{"version":"0.2.0"}', [("Content-Type", "application/json")])
         elif path == "/no-location":
             self.answer(302, b"x")
         elif path in self.files:
