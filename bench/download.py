@@ -23,17 +23,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-BUILD = ROOT / "build" / "bench-release"
+from release_build import BIN, ROOT, TEST_PUBLIC_KEY, build_release
+
 KEYS = ROOT / "tests" / "keys"
-
-
-def build_release() -> None:
-    key = next(line for line in (KEYS / "test.pub").read_text().splitlines() if line.startswith("RW"))
-    if not (BUILD / "build.ninja").exists():
-        subprocess.run(["cmake", "--preset", "release", "-B", str(BUILD), f"-DDUNEKIT_UPDATE_PUBLIC_KEY={key}"],
-                       check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(BUILD), "-j2"], check=True, stdout=subprocess.DEVNULL)
 
 
 class FileServer:
@@ -134,7 +126,7 @@ def main() -> None:
     mib = int(sys.argv[1]) if len(sys.argv) > 1 else 512
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     build_release()
-    os.environ["DUNEKIT_BIN"] = str(BUILD / "bin" / "dunekit")
+    os.environ["DUNEKIT_BIN"] = str(BIN / "dunekit")
     sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
     with tempfile.TemporaryDirectory(prefix="dunekit-bench-") as scratch:
@@ -157,9 +149,8 @@ def main() -> None:
             launcher_s.append(seconds)
             growth.append(grown)
 
-        verify = subprocess.run([str(BUILD / "bin" / "dunekit_verify_bench"), str(release), str(signature),
-                                 next(line for line in (KEYS / "test.pub").read_text().splitlines()
-                                      if line.startswith("RW")), "0.2.0"],
+        verify = subprocess.run([str(BIN / "dunekit_verify_bench"), str(release), str(signature),
+                                 TEST_PUBLIC_KEY, "0.2.0"],
                                 check=True, capture_output=True, text=True).stdout.strip()
 
     mib_s = lambda seconds: size / (1 << 20) / seconds  # noqa: E731

@@ -1,17 +1,23 @@
-"""How long the update check holds up start-up: the setup hook's duration (from the launcher's own trace)
-with the updater switched off, with a local "latest.json", against a manifest server on 127.0.0.1, and
-against a refused port on both schemes; and the first get_boot_state after process start. Median of N
-runs each, printed with the ratio to the switched-off baseline measured in the same run.
+"""How long the update check holds up start-up, in the release build: the setup hook's duration (from the
+launcher's own trace) with the updater switched off, with a local "latest.json", against a manifest server on
+127.0.0.1, and against a refused port on both schemes; and the first get_boot_state after process start.
+Median of N runs each, printed with the ratio to the switched-off baseline measured in the same run, and the
+check against the server side by side with a plain `curl` GET of the same manifest.
 
 Usage: python3 bench/update_check.py [runs]
 """
 
 import json
+import os
 import statistics
+import subprocess
 import sys
-from pathlib import Path
+import time
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+from release_build import BIN, ROOT, build_release
+
+os.environ["DUNEKIT_BIN"] = str(BIN / "dunekit")
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness import Launcher  # noqa: E402
 from update_server import ManifestServer  # noqa: E402
 
@@ -26,9 +32,17 @@ def measure(files: dict[str, str]) -> tuple[int, int]:
         return done_ms - start_ms, boot_ms - launcher.started_ms
 
 
+def curl_ms(url: str) -> float:
+    start = time.monotonic()
+    subprocess.run(["curl", "-s", "-S", "--noproxy", "*", "-o", "/dev/null", url], check=True)
+    return (time.monotonic() - start) * 1000
+
+
 def main() -> None:
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    build_release()
     with ManifestServer(MANIFEST) as server:
+        curl = [curl_ms(server.url()) for _ in range(runs)]
         refused = "http://127.0.0.1:1/update/load/lastversion"
         situations = {
             "switched off": {"updater.json": json.dumps({"enabled": False})},
@@ -45,6 +59,9 @@ def main() -> None:
         boot = statistics.median(b for _, b in samples)
         print(f"  {name:24} setup {setup:5.0f} ms (+{setup - base_setup:.0f})   "
               f"first command {boot:5.0f} ms (x{boot / base_boot:.2f})")
+    server_setup = statistics.median(s for s, _ in results["server on 127.0.0.1"])
+    print(f"  check against the server {server_setup:.0f} ms vs curl GET of the manifest "
+          f"{statistics.median(curl):.0f} ms (a whole process): ratio {server_setup / statistics.median(curl):.2f}")
 
 
 if __name__ == "__main__":

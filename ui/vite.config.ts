@@ -1,6 +1,22 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 
-export default defineConfig({
+/**
+ * The page without its backdrop blur, for the input latency benchmark's floor (`--mode noblur`): the same
+ * page with every `backdrop-filter` declaration dropped.
+ */
+function withoutBackdropBlur(): Plugin {
+  return {
+    name: 'without-backdrop-blur',
+    enforce: 'pre',
+    transform(code, id) {
+      if (!id.endsWith('.css')) return null;
+      return { code: code.replace(/^\s*(-webkit-)?backdrop-filter:[^;]*;$/gm, ''), map: null };
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  plugins: mode === 'noblur' ? [withoutBackdropBlur()] : [],
   esbuild: {
     jsx: 'automatic',
     jsxImportSource: 'preact',
@@ -15,4 +31,4 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
   },
-});
+}));

@@ -24,7 +24,8 @@ shell::AppContext make_app_context() {
                 .focused = true,
                 .center = true,
                 .icon_path = "/logo_clear.png",
-                .background = "#070709",  // the blank boot view, so nothing flashes white
+                .background = "#070709",   // the blank boot view, so nothing flashes white
+                .base_colour = "#0a0a0c",  // the page's --bg, which every screen's background is built on
             },
         .page_window_operations =
             {

@@ -18,6 +18,11 @@ std::expected<std::filesystem::path, std::string> executable_path();
 // The whole content of a file. Fails with the system's error text (a folder cannot be read).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// The whole content of a regular file of at most `max_bytes`. Anything else fails at once, without waiting
+// and without reading on: a folder, a FIFO or device (opened without blocking), a file that is larger.
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes);
+
 // Appends the bytes to a file, creating it when missing and never truncating it. The file is open only
 // for this call, shared with other processes for reading, writing and deletion. An interrupted write is
 // retried; a write that accepts no bytes ends the attempt with a failure.
@@ -59,6 +64,24 @@ class OutputFile {
 // the process.
 std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path& update_file,
                                                      const std::filesystem::path& executable);
+
+// The steps of the swap in the order they happen, for the tests that stop it at each one and kill it there.
+enum class SwapStep {
+    None,
+    ModeCopied,     // the program: the update file has the executable's mode, no waiter yet
+    WaiterStarted,  // the waiter: started, has not heard from the program
+    WaiterForked,   // the program: the waiter exists, nothing renamed
+    Renamed,        // the program: the update file is the executable now, the waiter not told
+    WaiterTold,     // the program: the waiter knows, the program has not ended
+    WaiterWaiting,  // the waiter: told, waiting for the program to end
+    ProgramEnded,   // the waiter: the program has ended, the executable not started yet
+};
+
+// The swap as above, stopping the process at `stop_at` with SIGSTOP (the waiter first writes
+// "waiter <pid>" on the standard output so that a test can find it).
+std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesystem::path& update_file,
+                                                              const std::filesystem::path& executable,
+                                                              SwapStep stop_at);
 
 // Starts a detached thread with the given name (shown by debuggers and process tools).
 // Fails with the system's error text when the thread cannot be created.

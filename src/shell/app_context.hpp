@@ -45,7 +45,10 @@ struct WindowConfig {
     bool focused = true;
     bool center = true;
     std::string icon_path;   // embedded PNG used as the window icon
-    std::string background;  // colour shown before the page paints, CSS hex form
+    std::string background;  // the web view's colour before the page paints, CSS hex form
+    // The window's own colour, CSS hex form: it shows wherever the page has not painted yet, in the whole
+    // window at start and in every area a resize or maximise newly exposes. Empty keeps the toolkit's.
+    std::string base_colour;
 };
 
 struct AppContext {

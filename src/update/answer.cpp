@@ -9,25 +9,109 @@ namespace dunekit::update {
 
 namespace {
 
+// Picks "version", "date" and "notes" out of any JSON object while the parser streams through it, without
+// building the document: a hostile answer (millions of nested brackets or of elements) then costs one pass
+// and no memory beyond what is kept. A member named twice counts with its last value, as in a document.
+class LenientManifestReader final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    std::optional<UpdateManifest> result() const {
+        if (!version_) return std::nullopt;
+        UpdateManifest manifest;
+        manifest.version = *version_;
+        manifest.date = date_.value_or("");
+        manifest.notes = notes_;
+        return manifest;
+    }
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+
+    bool string(string_t& text) override {
+        if (depth_ == 1) {
+            if (key_ == "version") version_ = text;
+            if (key_ == "date") date_ = text;
+            if (key_ == "notes") notes_.clear();
+            if (key_ == "version" || key_ == "date" || key_ == "notes") return true;
+        }
+        if (depth_ == 2 && in_notes_) notes_.push_back(text);
+        return true;
+    }
+
+    bool start_object(std::size_t) override {
+        if (depth_ == 0 && seen_top_) return false;
+        if (depth_ == 0) seen_top_ = true;
+        if (depth_ == 1) value();
+        ++depth_;
+        return true;
+    }
+
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) return false;  // the answer is an array: not a manifest object, stop reading
+        if (depth_ == 1) {
+            const bool notes = key_ == "notes";
+            value();
+            if (notes) {
+                notes_.clear();
+                in_notes_ = true;
+            }
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool end_array() override {
+        --depth_;
+        if (depth_ == 1) in_notes_ = false;
+        return true;
+    }
+
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = name;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    // A value of another type than the member needs: the member counts as missing (a repeated member
+    // replaces the earlier one).
+    bool value() {
+        if (depth_ == 0) return false;  // the answer is not an object at all
+        if (depth_ == 1) {
+            if (key_ == "version") version_.reset();
+            if (key_ == "date") date_.reset();
+            if (key_ == "notes") notes_.clear();
+        }
+        return true;
+    }
+
+    int depth_ = 0;
+    bool seen_top_ = false;
+    bool in_notes_ = false;
+    std::string key_;
+    std::optional<std::string> version_;
+    std::optional<std::string> date_;
+    std::vector<std::string> notes_;
+};
+
 std::optional<UpdateManifest> read_lenient(std::string_view text) {
     // The parser would stop at a NUL byte and take what stands before it for the whole text; a raw NUL is
     // never part of a JSON text.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::nullopt;  // also a text that is not JSON at all
-    const auto version = json.find("version");
-    if (version == json.end() || !version->is_string()) return std::nullopt;
-
-    UpdateManifest manifest;
-    manifest.version = version->get<std::string>();
-    if (const auto date = json.find("date"); date != json.end() && date->is_string())
-        manifest.date = date->get<std::string>();
-    if (const auto notes = json.find("notes"); notes != json.end() && notes->is_array()) {
-        for (const auto& note : *notes) {
-            if (note.is_string()) manifest.notes.push_back(note.get<std::string>());
-        }
-    }
-    return manifest;
+    LenientManifestReader reader;
+    if (!nlohmann::json::sax_parse(text, &reader)) return std::nullopt;
+    return reader.result();
 }
 
 std::optional<UpdateManifest> read_plain_version(std::string_view text) {

@@ -17,7 +17,7 @@ namespace {
 
 // The local "latest.json", read as it is: no trimming, no byte-order mark removed, no lenient reading.
 std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& path) {
-    const auto text = os::read_file(path);
+    const auto text = os::read_regular_file(path, kLocalFileLimit);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     auto manifest = parse_manifest(*text);
     if (!manifest) return std::nullopt;

@@ -28,7 +28,7 @@ std::expected<UpdaterConfig, std::string> parse_updater_config(std::string_view 
 }
 
 std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir) {
-    const auto text = os::read_file(assets_dir / "updater.json");
+    const auto text = os::read_regular_file(assets_dir / "updater.json", kLocalFileLimit);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     auto config = parse_updater_config(*text);
     if (!config) return std::nullopt;

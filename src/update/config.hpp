@@ -1,6 +1,7 @@
 #pragma once
 // The updater's settings file "updater.json" in the assets folder, and the manifest address it yields.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,9 @@
 #include <string_view>
 
 namespace dunekit::update {
+
+// The largest document the updater reads, local file or server answer alike.
+inline constexpr std::uint64_t kLocalFileLimit = 10 * 1024 * 1024;
 
 struct UpdaterConfig {
     std::string manifest_url;     // empty when the key is missing

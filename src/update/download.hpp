@@ -32,12 +32,14 @@ struct DownloadSettings {
         .stall_timeout = std::chrono::seconds(120),
         .max_body_bytes = std::nullopt,
         .receive_buffer_bytes = 32'768,
+        .overall_timeout = std::nullopt,  // a large file on a slow line may take as long as it takes
     };
     http::Limits signature_limits{
         .connect_timeout = std::chrono::seconds(8),
         .stall_timeout = std::chrono::seconds(12),
         .max_body_bytes = std::nullopt,  // the signature reader refuses big files itself
         .receive_buffer_bytes = std::nullopt,
+        .overall_timeout = std::chrono::seconds(8 + 12),
     };
     // The base64 line of the public key that signs releases.
     std::string public_key;

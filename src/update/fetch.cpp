@@ -4,6 +4,7 @@
 
 #include "update/answer.hpp"
 #include "update/candidates.hpp"
+#include "update/config.hpp"
 #include "update/http_client.hpp"
 #include "update/text.hpp"
 #include "update/update_log.hpp"
@@ -17,8 +18,10 @@ constexpr std::size_t kHeadChars = 80;
 constexpr http::Limits kManifestLimits{
     .connect_timeout = std::chrono::seconds(8),
     .stall_timeout = std::chrono::seconds(12),
-    .max_body_bytes = 10 * 1024 * 1024,
+    .max_body_bytes = kLocalFileLimit,
     .receive_buffer_bytes = std::nullopt,
+    // The check holds up the start: no request may outlast its connection and stall limits together.
+    .overall_timeout = std::chrono::seconds(8 + 12),
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 // Settings: redirects (301, 302, 303, 307, 308 with a Location header) are followed, and the fifth
 // redirect response of one request is a failure; no proxy, whatever the environment says; gzip is
 // requested and decoded; server certificates are verified; the connection phase (name resolution, TCP,
-// TLS) has a time limit, and so has every wait for data once the request is sent, but the request as a
-// whole has none. A final status of 400 or above is a failure.
+// TLS) has a time limit, and so has every wait for data once the request is sent; the request as a whole
+// has one only when asked. A final status of 400 or above is a failure.
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +27,9 @@ struct Limits {
     std::chrono::milliseconds stall_timeout{12'000};  // longest wait for the next bytes
     std::optional<std::uint64_t> max_body_bytes;      // of the decoded body; one byte more fails
     std::optional<long> receive_buffer_bytes;         // largest piece read from the connection at once
+    // Longest time one request may take as a whole, connection included; none when not set. Without it a
+    // server sending one byte now and then holds the request for ever.
+    std::optional<std::chrono::milliseconds> overall_timeout;
 };
 
 // The final response's status line and headers.

@@ -214,7 +214,7 @@ CURLcode configure(CURL* curl, const Limits& limits, char* error_text) {
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, to count them and to know the final head
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-    set(CURLOPT_TIMEOUT_MS, 0L);
+    set(CURLOPT_TIMEOUT_MS, limits.overall_timeout ? static_cast<long>(limits.overall_timeout->count()) : 0L);
     set(CURLOPT_PROXY, "");  // no proxy, and the environment's proxy variables are not consulted
     set(CURLOPT_NOPROXY, "*");
     set(CURLOPT_ACCEPT_ENCODING, "gzip");

@@ -10,6 +10,8 @@
 // - The connect limit holds for name resolution and for each connection attempt on its own (WinHTTP
 //   applies it per resolved address); the stall limit holds for the wait for the head and for each read
 //   of the body, as WinHTTP's receive limit does.
+// - The limit on a request as a whole, where one is asked for, is kept by cutting each of WinHTTP's waits
+//   to the time that is left, since WinHTTP has no such limit of its own.
 // - The user agent names the program and WinHTTP, which has no default of its own.
 //
 // Redirects are followed by hand, as in the libcurl backend, to count them and to know the final head.
@@ -30,6 +32,8 @@
 namespace dunekit::update::http {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kRedirectLimit = 5;  // the fifth redirect response of one request is a failure
 constexpr std::size_t kDefaultReadBytes = 65'536;
@@ -204,8 +208,9 @@ struct Answer {
 
 class Exchange {
   public:
-    Exchange(HINTERNET session, const Limits& limits, const Sink& sink)
-        : session_(session), limits_(limits), sink_(sink) {}
+    Exchange(HINTERNET session, const Limits& limits, const Sink& sink,
+             std::optional<Clock::time_point> deadline)
+        : session_(session), limits_(limits), sink_(sink), deadline_(deadline) {}
 
     // Sends the request and reads the head. A final response's head goes to the sink; its body is read by
     // read_body().
@@ -219,10 +224,14 @@ class Exchange {
                                             target->secure ? WINHTTP_FLAG_SECURE : 0));
         if (!request_) return failure(Stage::Request, last_error_text());
         (void)request_gzip(request_.get());  // without it the answer comes unencoded
+        if (!fit_limits_to_deadline(true)) return failure(Stage::Request, overall_timeout_text());
         if (!::WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                                   0, 0, 0) ||
-            !::WinHttpReceiveResponse(request_.get(), nullptr))
-            return failure(Stage::Request, last_error_text());
+            !::WinHttpReceiveResponse(request_.get(), nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (past_deadline()) return failure(Stage::Request, overall_timeout_text());
+            return failure(Stage::Request, error_text(error));
+        }
 
         Answer answer{.status = status_code(request_.get()), .location = std::nullopt};
         head_ = Head{.status = static_cast<long>(answer.status),
@@ -252,9 +261,17 @@ class Exchange {
                                      : kDefaultReadBytes);
         std::uint64_t total = 0;
         for (;;) {
+            if (!fit_limits_to_deadline(false)) return failure(Stage::Body, overall_timeout_text());
+            // Waits for what has arrived and reads only that: a read of more may wait for the buffer to fill.
+            DWORD available = 0;
             DWORD n = 0;
-            if (!::WinHttpReadData(request_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n)) {
+            const bool read = ::WinHttpQueryDataAvailable(request_.get(), &available) &&
+                              (available == 0 ||
+                               ::WinHttpReadData(request_.get(), buffer.data(),
+                                                 std::min(available, static_cast<DWORD>(buffer.size())), &n));
+            if (!read) {
                 const DWORD error = ::GetLastError();
+                if (past_deadline()) return failure(Stage::Body, overall_timeout_text());
                 // Some WinHTTP versions pass the socket's own time-out code on.
                 if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) {
                     const std::chrono::duration<double> limit = limits_.stall_timeout;
@@ -279,9 +296,33 @@ class Exchange {
     }
 
   private:
+    bool past_deadline() const { return deadline_ && Clock::now() >= *deadline_; }
+
+    std::string overall_timeout_text() const {
+        const std::chrono::duration<double> limit =
+            limits_.overall_timeout.value_or(std::chrono::milliseconds(0));
+        return fmt::format("request timed out: not done within {:g} s", limit.count());
+    }
+
+    // WinHTTP knows no limit on a request as a whole: each of its waits is cut to the time that is left.
+    // False when none is left.
+    bool fit_limits_to_deadline(bool connecting) {
+        if (!deadline_) return true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+        if (left <= std::chrono::milliseconds(0)) return false;
+        const int connect = milliseconds(std::min(limits_.connect_timeout, left));
+        const int stall = milliseconds(std::min(limits_.stall_timeout, left));
+        if (connecting)
+            return ::WinHttpSetTimeouts(request_.get(), connect, connect, milliseconds(left), stall) != 0;
+        DWORD receive = static_cast<DWORD>(stall);
+        return ::WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive) !=
+               0;
+    }
+
     HINTERNET session_;
     const Limits& limits_;
     const Sink& sink_;
+    std::optional<Clock::time_point> deadline_;
     InternetHandle connection_;
     InternetHandle request_;
     Head head_;
@@ -293,10 +334,13 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
     auto session = open_session(limits);
     if (!session) return failure(Stage::Request, "HTTP client setup failed: " + session.error());
 
+    // The whole call, redirects included, ends within the overall limit when there is one.
+    std::optional<Clock::time_point> deadline;
+    if (limits.overall_timeout) deadline = Clock::now() + *limits.overall_timeout;
     const std::string first = url;
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
-        Exchange exchange(session->get(), limits, sink);
+        Exchange exchange(session->get(), limits, sink, deadline);
         const auto answer = exchange.send(current);
         if (!answer) return std::unexpected(answer.error());
 

@@ -164,4 +164,23 @@ std::string loggable(std::string_view text) {
     return std::string(text);
 }
 
+std::string mask_passwords(std::string_view text) {
+    std::string out;
+    std::size_t done = 0;
+    for (auto scheme_end = text.find("://"); scheme_end != std::string_view::npos;
+         scheme_end = text.find("://", scheme_end + 3)) {
+        const std::size_t authority = scheme_end + 3;
+        const std::size_t authority_end = std::min(text.find_first_of("/?# \t\r\n", authority), text.size());
+        const std::size_t at = text.rfind('@', authority_end - 1);
+        if (at == std::string_view::npos || at < authority || authority_end == authority) continue;
+        const std::size_t colon = text.find(':', authority);
+        if (colon >= at) continue;  // a user name alone is no secret
+        out.append(text.substr(done, colon + 1 - done));
+        out.append("***");
+        done = at;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
 }  // namespace dunekit::update

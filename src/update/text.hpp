@@ -27,4 +27,8 @@ std::string quote_for_log(std::string_view text, std::size_t max_chars);
 // line or forge another.
 std::string loggable(std::string_view text);
 
+// The text with the password of every address in it ("scheme://user:password@host…") replaced by "***",
+// so that log lines never hold one.
+std::string mask_passwords(std::string_view text);
+
 }  // namespace dunekit::update

@@ -11,7 +11,8 @@ namespace dunekit::update {
 std::filesystem::path update_log_path();
 
 // Appends "[<UTC seconds since 1970>] <message>\n", opening and closing the file for this one line. The
-// message is written as given. Every failure is silent: the line is lost and the caller goes on.
+// message is written as given, but for the passwords of addresses in it, which are masked. Every failure is
+// silent: the line is lost and the caller goes on.
 void write_update_log(std::string_view message);
 
 }  // namespace dunekit::update

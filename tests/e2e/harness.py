@@ -75,21 +75,24 @@ def x(*args: str, check: bool = True) -> str:
 
 
 class Launcher:
-    """One run of the launcher. Use as a context manager; `files` are written beside the executable."""
+    """One run of the launcher. Use as a context manager; `files` are written beside the executable, a copy
+    of `binary` (the built launcher unless told otherwise) runs from a temporary folder."""
 
     def __init__(self, files: dict[str, str | bytes] | None = None, folder_name: str | None = None,
-                 start_outside: bool = False):
+                 start_outside: bool = False, binary: Path | None = None):
         """`folder_name`: the install folder's own name inside the temporary folder, when it matters;
-        `start_outside`: run the launcher from the temporary folder instead of its own."""
+        `start_outside`: run the launcher from the temporary folder instead of its own; `binary`: another
+        program than the built launcher."""
         ensure_display()
-        if not BIN.exists():
-            raise RuntimeError(f"launcher not built: {BIN}")
+        binary = binary or BIN
+        if not binary.exists():
+            raise RuntimeError(f"launcher not built: {binary}")
         self.root = Path(tempfile.mkdtemp(prefix="dunekit-e2e-"))
         self.dir = self.root / folder_name if folder_name else self.root
         self.dir.mkdir(exist_ok=True)
         self.exe = self.dir / "dunekit"
         self.working_dir = self.root if start_outside else self.dir
-        shutil.copy2(BIN, self.exe)
+        shutil.copy2(binary, self.exe)
         for name, content in (files or {}).items():
             path = self.dir / name
             path.parent.mkdir(parents=True, exist_ok=True)
@@ -104,10 +107,11 @@ class Launcher:
 
     # -- process -------------------------------------------------------------------------------------
 
-    def start(self) -> "Launcher":
+    def start(self, command: list[str] | None = None) -> "Launcher":
+        """Starts the copy; `command` starts it another way (it must end by running the copy in place)."""
         self.started_ms = int(time.monotonic() * 1000)
         self.proc = subprocess.Popen(
-            [str(self.exe)], cwd=self.working_dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True
+            command or [str(self.exe)], cwd=self.working_dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True
         )
         self._reader = threading.Thread(target=self._read_trace, daemon=True)
         self._reader.start()
@@ -115,12 +119,15 @@ class Launcher:
 
     def _read_trace(self) -> None:
         assert self.proc and self.proc.stderr
-        for line in self.proc.stderr:
-            match = re.match(r"dunekit-trace (\d+) (.*)", line.rstrip("\n"))
-            if match:
-                with self._changed:
-                    self.trace.append((int(match.group(1)), match.group(2)))
-                    self._changed.notify_all()
+        try:
+            for line in self.proc.stderr:
+                match = re.match(r"dunekit-trace (\d+) (.*)", line.rstrip("\n"))
+                if match:
+                    with self._changed:
+                        self.trace.append((int(match.group(1)), match.group(2)))
+                        self._changed.notify_all()
+        except (ValueError, OSError):
+            pass  # closed by stop() while a restarted program still held the stream
 
     def wait_trace(self, pattern: str, timeout: float = 20) -> tuple[int, re.Match]:
         """Waits for a trace line matching the regular expression; returns its time and match."""
@@ -172,13 +179,15 @@ class Launcher:
 
     # -- window --------------------------------------------------------------------------------------
 
-    def window(self, title_regex: str = "^DuneKIT", timeout: float = 15) -> str:
-        """The id of the launcher's visible window (GTK also creates a hidden leader window)."""
+    def window(self, title_regex: str = "^DuneKIT", timeout: float = 15, pid: int | None = -1) -> str:
+        """The id of the launcher's visible window (GTK also creates a hidden leader window). `pid`: of
+        another process than the one started here; None: of any process."""
         assert self.proc
+        owner = self.proc.pid if pid == -1 else pid
+        by_pid = ["--pid", str(owner)] if owner is not None else []
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            ids = x("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", title_regex,
-                    check=False).split()
+            ids = x("xdotool", "search", "--onlyvisible", *by_pid, "--name", title_regex, check=False).split()
             if ids:
                 return ids[0]
             time.sleep(0.05)
@@ -231,6 +240,17 @@ class Launcher:
             args += ["-crop", f"{g['width']}x{g['height']}+{g['x']}+{g['y']}", "+repage"]
         subprocess.run(args + [str(path)], check=True)
         return path
+
+    def screenshot_painted(self, name: str, wid: str, timeout: float = 10) -> Path:
+        """Photographs the window once the page has painted it: what the accessibility tree already shows
+        reaches the screen a moment later, and an unpainted window is a single colour."""
+        deadline = time.monotonic() + timeout
+        while True:
+            path = self.screenshot(name, wid)
+            colours = int(x("identify", "-format", "%k", str(path)).strip() or 0)
+            if colours > 64 or time.monotonic() > deadline:
+                return path
+            time.sleep(0.1)
 
     def log_lines(self) -> list[str]:
         path = self.dir / "dunekit-update.log"

@@ -1,15 +1,17 @@
-"""A release on a local update server for the desktop tests: the new executable and its minisign
-signature, made with Debian's minisign tool and the test key, as a publisher makes them."""
+"""A release on a local update server for the desktop tests: the manifest, the new executable and its
+minisign signature, made with Debian's minisign tool and the test key as a publisher makes them."""
 
 from __future__ import annotations
 
 import subprocess
+import sys
 import tempfile
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 KEYS = Path(__file__).resolve().parents[1] / "keys"
+MANIFEST_PATH = "/update/load/lastversion"
 
 
 def sign(data: bytes, trusted_comment: str, key: str = "test") -> bytes:
@@ -22,20 +24,29 @@ def sign(data: bytes, trusted_comment: str, key: str = "test") -> bytes:
         return (Path(scratch) / "release.minisig").read_bytes()
 
 
-class ReleaseServer:
-    """Serves "/dunekit.exe" and "/dunekit.exe.minisig" on 127.0.0.1; other paths answer 404."""
+class QuietServer(ThreadingHTTPServer):
+    """A client that goes away mid-answer (as the launcher does after an error) is no error of the server."""
 
-    def __init__(self, executable: bytes, signature: bytes | None):
-        files = {"/dunekit.exe": executable}
-        if signature is not None:
-            files["/dunekit.exe.minisig"] = signature
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], (ConnectionError, BrokenPipeError)):
+            super().handle_error(request, client_address)
+
+
+class ReleaseServer:
+    """Serves the manifest (once set), "/dunekit.exe" and "/dunekit.exe.minisig" on 127.0.0.1. What is None
+    answers 404. With `vanish` the executable's answer announces its whole length, sends half of it and the
+    server closes the connection, as a server that goes away would."""
+
+    def __init__(self, executable: bytes | None, signature: bytes | None, vanish: bool = False):
+        self.manifest: bytes | None = None
         self.requests: list[str] = []
         outer = self
 
         class Handler(BaseHTTPRequestHandler):
             def do_GET(self):  # noqa: N802 (name fixed by http.server)
                 outer.requests.append(self.path)
-                body = files.get(self.path)
+                body = {MANIFEST_PATH: outer.manifest, "/dunekit.exe": executable,
+                        "/dunekit.exe.minisig": signature}.get(self.path)
                 if body is None:
                     self.send_error(404)
                     return
@@ -43,17 +54,30 @@ class ReleaseServer:
                 self.send_header("Content-Type", "application/octet-stream")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                if vanish and self.path == "/dunekit.exe":
+                    self.wfile.write(body[: len(body) // 2])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 self.wfile.write(body)
 
             def log_message(self, *_args):
                 pass
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server = QuietServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    def _base(self) -> str:
+        return f"http://127.0.0.1:{self._server.server_address[1]}"
 
     @property
     def url(self) -> str:
-        return f"http://127.0.0.1:{self._server.server_address[1]}/dunekit.exe"
+        return self._base() + "/dunekit.exe"
+
+    @property
+    def manifest_url(self) -> str:
+        return self._base() + MANIFEST_PATH
 
     def __enter__(self) -> "ReleaseServer":
         self._thread.start()

@@ -1,25 +1,30 @@
-"""Installing an update as a user meets it: the launcher downloads a signed new version from a local
-server, shows the notes, and on "Installieren (Notes aus)" swaps itself for the new version, which starts
-from the same path; a file that fails its signature check never replaces anything."""
+"""The whole update as a user meets it, driven through the page's accessibility tree: a local update
+server offers a newer release (this program built as 0.2.0, signed with the test key); the launcher shows
+the update window, downloads with live progress, shows the notes, and on an install button swaps itself for
+the new version, which starts by itself from the same path. Failures end on the error screen, from where
+"Weiter ohne Update" leads to the launcher. Every step is photographed under build/screens/."""
 
 from __future__ import annotations
 
 import json
 import os
+import re
+import signal
+import subprocess
 import time
 import unittest
 from pathlib import Path
 
-from harness import Launcher, x
+import accessible
+from harness import BIN, Launcher, x
 from release_server import ReleaseServer, sign
-from test_page_screens import CONTENT_LEFT, CTA, close_to, photograph_until
 
-# An install folder whose name a shell would split or expand.
+NEXT_BIN = BIN.with_name("dunekit_next")  # the same program as release 0.2.0
 AWKWARD_FOLDER = "Spiele von Jürgen 'O\"Neil' $HOME %PATH% `id`"
 NOTES = [f"Verbesserung Nummer {n}: schneller, stabiler und schöner" for n in range(1, 13)]
 
-# The "new version": notes its own path and working folder, then ends.
-NEW_VERSION = (
+# A stand-in release for the cases where only the swap matters: notes its path and working folder.
+STAND_IN = (
     b"#!/bin/sh\n"
     b'here=$(dirname "$0")\n'
     b"printf '%s\\n%s\\n' \"$0\" \"$PWD\" > \"$here/started.tmp\"\n"
@@ -28,12 +33,16 @@ NEW_VERSION = (
 )
 
 
-def update_files(download_url: str) -> dict[str, str]:
-    manifest = {"version": "0.2.0", "date": "2026-12-01", "notes": NOTES, "download_url": download_url}
-    return {"updater.json": "{}", "latest.json": json.dumps(manifest)}
+def manifest(download_url: str) -> dict:
+    return {"version": "0.2.0", "date": "2026-12-01", "notes": NOTES, "download_url": download_url}
 
 
-def wait_for(path: Path, timeout: float = 15) -> bool:
+def local_manifest_files(download_url: str) -> dict[str, str]:
+    """An empty "updater.json" makes the executable's folder the assets folder; "latest.json" offers 0.2.0."""
+    return {"updater.json": "{}", "latest.json": json.dumps(manifest(download_url))}
+
+
+def wait_for_file(path: Path, timeout: float = 15) -> bool:
     deadline = time.monotonic() + timeout
     while not path.exists():
         if time.monotonic() > deadline:
@@ -42,66 +51,120 @@ def wait_for(path: Path, timeout: float = 15) -> bool:
     return True
 
 
-def cta_rows(image) -> list[int]:
-    return image.rows_where(CONTENT_LEFT + 12, CTA, 2)
+def error_text(launcher: Launcher, timeout: float = 30) -> str:
+    """The paragraph below "Update fehlgeschlagen." on the update screen, as assistive technology reads it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        texts = accessible.texts(launcher.proc.pid)
+        if "Update fehlgeschlagen." in texts[:-1]:
+            return texts[texts.index("Update fehlgeschlagen.") + 1]
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"no error text; paragraphs {texts}")
+        time.sleep(0.1)
 
 
-class UpdateInstall(unittest.TestCase):
-    def test_hidden_notes_install_swaps_the_executable_and_starts_the_new_version(self):
-        with ReleaseServer(NEW_VERSION, sign(NEW_VERSION, "version:0.2.0")) as server, Launcher(
-            update_files(server.url), folder_name=AWKWARD_FOLDER, start_outside=True
+class UpdateAndRestart(unittest.TestCase):
+    def test_install_and_restart_starts_the_new_version_from_the_same_path(self):
+        executable = NEXT_BIN.read_bytes()
+        with ReleaseServer(executable, sign(executable, "version:0.2.0")) as server:
+            server.manifest = json.dumps(manifest(server.url)).encode()
+            with Launcher({"updater.json": json.dumps({"manifest_url": server.manifest_url})}) as launcher:
+                wid = launcher.window("^DuneKIT Update$")
+                geometry = launcher.wait_geometry(wid, 960, 640)
+                self.assertEqual((geometry["width"], geometry["height"]), (960, 640))
+                launcher.screenshot_painted("flow-1-update-window", wid)
+
+                # Live progress: several events with a rising percentage, then the notes.
+                launcher.wait_trace(r"emit update-ready .*", timeout=60)
+                progress = [json.loads(m.group(1))["pct"] for _, t in launcher.trace
+                            if (m := re.fullmatch(r"emit update-progress (.*)", t))]
+                self.assertGreater(len(progress), 2)
+                self.assertEqual(progress, sorted(progress))
+                self.assertEqual(progress[-1], 100)
+                install = accessible.wait_for(launcher.proc.pid, "push button", "Installieren & Neustart")
+                self.assertEqual(accessible.texts(launcher.proc.pid, "list item"), NOTES)
+                launcher.screenshot_painted("flow-2-notes", wid)
+
+                accessible.click(install)
+                self.assertEqual(launcher.answer("apply_update"), {"ok": None})
+                self.assertEqual(launcher.proc.wait(15), 0)
+
+                # The new version starts by itself from the same path and shows its splash.
+                _, boot = launcher.wait_trace(r'answer get_boot_state (\{"ok":\{"mode":"\w+","version":"0\.2\.0".*)',
+                                             timeout=30)
+                self.assertEqual(json.loads(boot.group(1))["ok"]["mode"], "splash")
+                new_wid = launcher.window("^DuneKIT$", pid=None)
+                new_pid = int(x("xdotool", "getwindowpid", new_wid))
+                try:
+                    self.assertNotEqual(new_pid, launcher.proc.pid)
+                    self.assertEqual(os.readlink(f"/proc/{new_pid}/exe"), str(launcher.exe))
+                    time.sleep(1.6)
+                    launcher.screenshot("flow-3-new-version-splash", new_wid)
+                    self.assertEqual(launcher.exe.read_bytes(), executable)
+                    self.assertFalse((launcher.dir / "dunekit_update.exe").exists())
+                    self.assertFalse((launcher.dir / "notes_hidden.txt").exists())
+                finally:
+                    os.kill(new_pid, signal.SIGTERM)
+
+    def test_hidden_notes_install_from_an_awkward_folder(self):
+        with ReleaseServer(STAND_IN, sign(STAND_IN, "version:0.2.0")) as server, Launcher(
+            local_manifest_files(server.url), folder_name=AWKWARD_FOLDER, start_outside=True
         ) as launcher:
             wid = launcher.window("^DuneKIT")
             launcher.wait_geometry(wid, 960, 640)
-            launcher.wait_trace(r"emit update-ready .*", timeout=30)
-            self.assertEqual(launcher.answer("mark_downloaded"), {"ok": None})
-
-            # Twelve notes scroll inside the card: the install buttons stay in the window.
-            image = photograph_until(launcher, wid, "install-notes", lambda image: bool(cta_rows(image)))
-            rows = cta_rows(image)
-            self.assertTrue(rows, "the install buttons are out of sight")
-            self.assertLess(rows[-1], 640 - 28)
-            middle = rows[len(rows) // 2]
-            # "Installieren (Notes aus)" sits 10 px right of the white "Installieren & Neustart"; the white
-            # button's end is read on a row above its text.
-            above_text = rows[0] + 3
-            cta_end = next(px for px in range(CONTENT_LEFT + 12, 960)
-                           if not close_to(image.at(px, above_text), CTA, 2))
-            x("xdotool", "mousemove", "--window", wid, "--sync", str(cta_end + 10 + 30), str(middle))
-            x("xdotool", "click", "1")
+            # Twelve notes scroll inside the card: both install buttons stay in the window.
+            hide = accessible.wait_for(launcher.proc.pid, "push button", "Installieren (Notes aus)", timeout=30)
+            _, top, _, height = accessible.extents(hide)
+            window = launcher.geometry(wid)
+            self.assertLessEqual(top + height, window["y"] + window["height"])
+            launcher.screenshot_painted("install-notes", wid)
+            accessible.click(hide)
 
             self.assertEqual(launcher.answer("apply_update"), {"ok": None})
             self.assertEqual(launcher.proc.wait(15), 0)
-            self.assertTrue(wait_for(launcher.dir / "started"), "the new version did not start")
+            self.assertTrue(wait_for_file(launcher.dir / "started"), "the new version did not start")
             self.assertEqual((launcher.dir / "started").read_text(encoding="utf-8"),
                              f"{launcher.exe}\n{launcher.working_dir}\n")
-            self.assertEqual(launcher.exe.read_bytes(), NEW_VERSION)
+            self.assertEqual(launcher.exe.read_bytes(), STAND_IN)
             self.assertTrue(os.access(launcher.exe, os.X_OK))
             self.assertEqual((launcher.dir / "notes_hidden.txt").read_bytes(), b"0.2.0\n")
             self.assertEqual(sorted(os.listdir(launcher.dir)),
                              sorted(["dunekit", "dunekit-update.log", "latest.json", "notes_hidden.txt", "started",
                                      "updater.json"]))
 
-    def test_a_file_failing_its_signature_check_is_refused_and_removed(self):
-        other_bytes = NEW_VERSION.replace(b"started", b"STARTED")
+
+class UpdateFailures(unittest.TestCase):
+    def test_failures_end_on_the_error_screen_and_nothing_is_swapped(self):
+        tampered = STAND_IN.replace(b"started", b"STARTED")
         cases = [
-            ("tampered executable", sign(other_bytes, "version:0.2.0"), "Signatur ungültig"),
-            ("no signature", None, "Signatur fehlt"),
-            ("an older release's signature", sign(NEW_VERSION, "version:0.1.9"), "Signatur ungültig"),
+            ("404 for the executable", {"executable": None, "signature": None}, r"Download: .+"),
+            ("tampered executable", {"executable": STAND_IN, "signature": sign(tampered, "version:0.2.0")},
+             r"Signatur ungültig"),
+            ("no signature", {"executable": STAND_IN, "signature": None}, r"Signatur fehlt"),
+            ("an older release's signature", {"executable": STAND_IN, "signature": sign(STAND_IN, "version:0.1.9")},
+             r"Signatur ungültig"),
+            ("server vanishing mid-download", {"executable": STAND_IN * 400, "signature": None, "vanish": True},
+             r"Lesen: .+"),
         ]
-        for name, signature, text in cases:
-            with self.subTest(name), ReleaseServer(NEW_VERSION, signature) as server, Launcher(
-                update_files(server.url)
+        for number, (name, release, expected) in enumerate(cases, 1):
+            with self.subTest(name), ReleaseServer(**release) as server, Launcher(
+                local_manifest_files(server.url)
             ) as launcher:
                 original = launcher.exe.read_bytes()
                 wid = launcher.window("^DuneKIT")
-                _, error = launcher.wait_trace(r"emit update-error (.*)", timeout=30)
-                self.assertEqual(json.loads(error.group(1)), text)
-                image = photograph_until(launcher, wid, "install-refused", lambda image: bool(cta_rows(image)))
-                self.assertTrue(cta_rows(image), "no 'Weiter ohne Update' button")
+                text = error_text(launcher)
+                self.assertRegex(text, f"^{expected}$")
+                launcher.screenshot_painted(f"failure-{number}-error", wid)
                 self.assertFalse((launcher.dir / "dunekit_update.exe").exists())
                 self.assertEqual(launcher.exe.read_bytes(), original)
                 self.assertNotIn("emit update-ready", " ".join(t for _, t in launcher.trace))
+
+                if number == 1:  # once is enough: continue without the update into the launcher
+                    accessible.click_button(launcher.proc.pid, "Weiter ohne Update")
+                    self.assertEqual(launcher.answer("skip_update_to_main"), {"ok": None})
+                    launcher.wait_geometry(wid, 1520, 900)
+                    accessible.wait_for(launcher.proc.pid, "push button", "Bibliothek")
+                    launcher.screenshot_painted("failure-1-launcher", wid)
 
 
 if __name__ == "__main__":

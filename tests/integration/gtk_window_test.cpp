@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <optional>
 
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/page_bridge.hpp"
@@ -25,7 +28,7 @@ bool pump_until(Predicate done) {
     return false;
 }
 
-WindowConfig config() {
+WindowConfig config(std::string base_colour = "#0a0a0c") {
     return WindowConfig{.label = "main",
                         .start_path = "/index.html",
                         .title = "DuneKIT",
@@ -37,7 +40,8 @@ WindowConfig config() {
                         .always_on_top = true,
                         .resizable = false,
                         .icon_path = "",
-                        .background = ""};
+                        .background = "",
+                        .base_colour = std::move(base_colour)};
 }
 
 class GtkWindowTest : public ::testing::Test {
@@ -114,6 +118,48 @@ TEST_F(GtkWindowTest, PageOperationsOutsideTheGrantAreRefused) {
             EXPECT_TRUE(result.has_value());
     }
     EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Neu");
+}
+
+// What GTK paints the window with where the web view has not drawn.
+std::array<int, 3> window_background(const GtkShellWindow& shell_window) {
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(shell_window.gtk_window()));
+    GdkRGBA* colour = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_BACKGROUND_COLOR,
+                          &colour, nullptr);
+    const std::array<int, 3> rgb{static_cast<int>(std::lround(colour->red * 255)),
+                                 static_cast<int>(std::lround(colour->green * 255)),
+                                 static_cast<int>(std::lround(colour->blue * 255))};
+    gdk_rgba_free(colour);
+    return rgb;
+}
+
+// What the X server fills a newly exposed area of the native window with, before GTK draws.
+std::optional<std::array<int, 3>> native_background(const GtkShellWindow& shell_window) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    cairo_pattern_t* pattern =
+        gdk_window_get_background_pattern(gtk_widget_get_window(GTK_WIDGET(shell_window.gtk_window())));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    double red = 0, green = 0, blue = 0, alpha = 0;
+    if (!pattern || cairo_pattern_get_rgba(pattern, &red, &green, &blue, &alpha) != CAIRO_STATUS_SUCCESS)
+        return std::nullopt;
+    return std::array{static_cast<int>(std::lround(red * 255)), static_cast<int>(std::lround(green * 255)),
+                      static_cast<int>(std::lround(blue * 255))};
+}
+
+TEST_F(GtkWindowTest, PaintsTheWindowInItsBaseColourInBothLayers) {
+    EXPECT_EQ(window_background(*window), (std::array{0x0a, 0x0a, 0x0c}));
+    EXPECT_EQ(native_background(*window), (std::array{0x0a, 0x0a, 0x0c}));
+}
+
+TEST_F(GtkWindowTest, AnUnreadableBaseColourLeavesTheToolkitsOwn) {
+    const GtkShellWindow plain(config(""), WEBKIT_WEB_VIEW(webkit_web_view_new()));
+    const auto toolkit = window_background(plain);
+    EXPECT_NE(toolkit, (std::array{0x0a, 0x0a, 0x0c}));
+    for (const char* colour : {"#0a0a0", "black; } * { color: red", "nicht-farbe"}) {
+        SCOPED_TRACE(colour);
+        const GtkShellWindow other(config(colour), WEBKIT_WEB_VIEW(webkit_web_view_new()));
+        EXPECT_EQ(window_background(other), toolkit);
+    }
 }
 
 TEST_F(GtkWindowTest, OperationsOnAClosedWindowFailWithATextAndDoNotCrash) {

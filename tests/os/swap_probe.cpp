@@ -1,10 +1,12 @@
 // Stands in for the launcher in the swap tests. With the path of an update file it swaps that file into
 // its own place as the launcher does, writes "old-ended" beside itself just before it ends, and ends
-// with code 0 (3 when the swap failed, after printing the error). Started without arguments, as the
-// restart would start it, it leaves "restarted" beside itself.
+// with code 0 (3 when the swap failed, after printing the error); a second argument names the step of the
+// swap at which it stops (see os::SwapStep). Started without arguments, as the restart would start it, it
+// leaves "restarted" beside itself.
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "os/os.hpp"
@@ -17,7 +19,9 @@ int main(int argc, char** argv) {
         (void)dunekit::os::write_file(folder / "restarted", "");
         return 0;
     }
-    if (const auto swapped = dunekit::os::swap_in_and_restart(argv[1], *executable); !swapped) {
+    const auto stop_at = static_cast<dunekit::os::SwapStep>(argc > 2 ? std::atoi(argv[2]) : 0);
+    if (const auto swapped = dunekit::os::swap_in_and_restart_stopping(argv[1], *executable, stop_at);
+        !swapped) {
         std::printf("error: %s\n", swapped.error().c_str());
         return 3;
     }

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "os/os.hpp"
 #include "signing.hpp"
 #include "update/temp_dir.hpp"
 
@@ -121,4 +124,127 @@ TEST(Swap, AFailedRenameLeavesTheOldExecutableInPlaceAndNothingRestarts) {
     // The old executable still runs.
     EXPECT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0);
     EXPECT_TRUE(fs::exists(folder / "restarted"));
+}
+
+namespace {
+
+// The state letter of a process ('T' when stopped), or nothing once it is gone or a zombie.
+std::optional<char> process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    const char state = line[close + 2];
+    if (state == 'Z' || state == 'X') return std::nullopt;
+    return state;
+}
+
+bool wait_until_stopped(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        if (process_state(pid) == 'T') return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Reads "waiter <pid>" from the probe's output as the waiter announces it before stopping.
+pid_t read_waiter_pid(int fd) {
+    std::string text;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') text += c;
+    return text.starts_with("waiter ") ? std::stoi(text.substr(7)) : -1;
+}
+
+}  // namespace
+
+// Stops the swap at each of its steps in turn and kills what runs there (the waiter, and the program), as
+// a crash or a power loss would. After every kill the executable's path holds a runnable executable, the old
+// or the new one, and starting it works.
+TEST(Swap, KilledAtAnyStepTheExecutablesPathStillStartsAProgram) {
+    using dunekit::os::SwapStep;
+    struct Case {
+        SwapStep step;
+        bool in_waiter;
+        const char* in_place;  // what the path holds afterwards: "old", "new", or "either" (a race)
+    };
+    const Case cases[] = {
+        {SwapStep::ModeCopied, false, "old"},   {SwapStep::WaiterStarted, true, "either"},
+        {SwapStep::WaiterForked, false, "old"}, {SwapStep::Renamed, false, "new"},
+        {SwapStep::WaiterTold, false, "new"},   {SwapStep::WaiterWaiting, true, "new"},
+        {SwapStep::ProgramEnded, true, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stopped at step " << static_cast<int>(c.step));
+        TempDir base;
+        const auto folder = install_folder(base);
+        const auto update_file = folder / "dunekit_update.exe";
+        std::ofstream(update_file) << kNewVersion;
+
+        int output[2];
+        ASSERT_EQ(::pipe(output), 0);
+        std::string probe = (folder / "dunekit").string(), update = update_file.string(),
+                    step = std::to_string(static_cast<int>(c.step));
+        char* argv[] = {probe.data(), update.data(), step.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        pid_t program = 0;
+        ASSERT_EQ(posix_spawn(&program, probe.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+
+        const pid_t stopped = c.in_waiter ? read_waiter_pid(output[0]) : program;
+        ASSERT_GT(stopped, 0);
+        ASSERT_TRUE(wait_until_stopped(stopped));
+        ::kill(stopped, SIGKILL);
+        ::kill(program, SIGKILL);  // and the program, wherever it is
+        ::waitpid(program, nullptr, 0);
+        ::close(output[0]);
+        // A waiter that survived acts now that the program is gone; give it the moment it needs.
+        wait_for(folder / "started", 500ms);
+        fs::remove(folder / "started");
+
+        const bool holds_new = read_whole(folder / "dunekit") == kNewVersion;
+        if (std::string(c.in_place) != "either") {
+            EXPECT_EQ(holds_new ? "new" : "old", std::string(c.in_place));
+        }
+        // Starting what is in place works.
+        ASSERT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0);
+        EXPECT_TRUE(fs::exists(folder / (holds_new ? "started" : "restarted")));
+    }
+}
+
+TEST(Swap, ASecondStartDuringTheSwapRunsTheNewVersionAndTheRestartStillHappens) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << kNewVersion;
+
+    // The waiter is stopped while it waits for the program: meanwhile the user starts the program again.
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    std::string probe = (folder / "dunekit").string(), update = update_file.string(),
+                step = std::to_string(static_cast<int>(dunekit::os::SwapStep::WaiterWaiting));
+    char* argv[] = {probe.data(), update.data(), step.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    pid_t program = 0;
+    ASSERT_EQ(posix_spawn(&program, probe.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    const pid_t waiter = read_waiter_pid(output[0]);
+    ASSERT_TRUE(wait_until_stopped(waiter));
+
+    ASSERT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0);  // the second start
+    ASSERT_TRUE(wait_for(folder / "started", 5s)) << "the second start runs the new version";
+    fs::remove(folder / "started");
+
+    ::waitpid(program, nullptr, 0);
+    ::kill(waiter, SIGCONT);
+    EXPECT_TRUE(wait_for(folder / "started", 10s)) << "the restart still follows the program's end";
+    ::close(output[0]);
 }

@@ -39,10 +39,15 @@ TEST(FindAssetsDir, ResourceFolderCandidatesInOrder) {
         TempDir root;
         for (const char* file : c.files) {
             const std::string name = file;
-            if (name.ends_with('/'))
+            if (name.ends_with('/')) {
                 fs::create_directories(root.path() / name);
-            else
+            } else if (name.ends_with('@')) {
+                const auto link = root.path() / name.substr(0, name.size() - 1);
+                fs::create_symlink(root.path() / "nowhere", link);
+                ASSERT_TRUE(fs::is_symlink(link));
+            } else {
                 touch(root.path() / name);
+            }
         }
         const fs::path expected = std::string(c.expected) == "." ? root.path() : root.path() / c.expected;
         EXPECT_EQ(find_assets_dir(root.path()), expected);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "build_config.hpp"
 #include "temp_dir.hpp"
@@ -124,6 +125,15 @@ TEST(UpdateCheck, AnInvalidLocalManifestFallsThroughToTheServerSilently) {
          [](const TempDir& d) { d.write("latest.json", "{\"version\":\"9.0\",\"date\":\"\xFF\"}"); }},
         {"a folder of that name",
          [](const TempDir& d) { std::filesystem::create_directory(d.path() / "latest.json"); }},
+        // Files that would hold up the start for ever or fill the memory: only regular files are read.
+        {"a FIFO nobody writes to",
+         [](const TempDir& d) { ::mkfifo((d.path() / "latest.json").c_str(), 0644); }},
+        {"a link to an endless device",
+         [](const TempDir& d) { std::filesystem::create_symlink("/dev/zero", d.path() / "latest.json"); }},
+        {"a valid manifest of more than 10 MiB",
+         [](const TempDir& d) {
+             d.write("latest.json", R"({"version":"9.0","date":")" + std::string(10 << 20, 'x') + "\"}");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +166,27 @@ TEST(UpdateCheck, WithoutLocalManifestTheServerAnswerDecides) {
                 ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"), "GET " + server.url("/m"),
                             R"(body_len=5 head="0.1.1")", "up to date remote=0.1.1"));
     EXPECT_FALSE(checked.outcome.pending);
+}
+
+TEST(UpdateCheck, APasswordInTheAddressNeverReachesTheLog) {
+    TestServer server;
+    std::string authorization;
+    server.routes().Get("/m", [&](const httplib::Request& request, httplib::Response& response) {
+        authorization = request.get_header_value("Authorization");
+        response.status = 404;
+    });
+    server.start();
+    TempDir assets;
+    const std::string url = "http://nutzer:geheim@127.0.0.1:" + std::to_string(server.port()) + "/m";
+    assets.write("updater.json", config_for(url));
+
+    const auto checked = check(assets);
+
+    EXPECT_FALSE(authorization.empty()) << "the address's credentials are still used";
+    const std::string masked = "http://nutzer:***@127.0.0.1:" + std::to_string(server.port()) + "/m";
+    EXPECT_THAT(checked.log, ::testing::Contains("manifest_url=" + masked));
+    EXPECT_THAT(checked.log, ::testing::Contains("GET " + masked));
+    for (const auto& line : checked.log) EXPECT_EQ(line.find("geheim"), std::string::npos) << line;
 }
 
 TEST(UpdateCheck, AServerUnreachableOnBothSchemesMeansNoUpdate) {

@@ -1,6 +1,7 @@
 #include "update/config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "build_config.hpp"
 #include "temp_dir.hpp"
@@ -77,6 +78,16 @@ TEST(LoadUpdaterConfig, TreatsEveryProblemLikeAMissingFile) {
     {
         TempDir dir;
         dir.write("updater.json", "\xEF\xBB\xBF{\"enabled\":false}");
+        EXPECT_FALSE(load_updater_config(dir.path()));
+    }
+    {
+        TempDir dir;  // opening it for reading must not wait for a writer
+        ::mkfifo((dir.path() / "updater.json").c_str(), 0644);
+        EXPECT_FALSE(load_updater_config(dir.path()));
+    }
+    {
+        TempDir dir;  // nor read on for ever
+        std::filesystem::create_symlink("/dev/zero", dir.path() / "updater.json");
         EXPECT_FALSE(load_updater_config(dir.path()));
     }
     {

@@ -1,8 +1,12 @@
 #include "update/download.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <csignal>
+
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -145,8 +149,9 @@ class ReleaseServer {
 // library would refuse to send.
 class RawServer {
   public:
-    explicit RawServer(std::function<std::string(const std::string& request_line)> answer)
-        : answer_(std::move(answer)) {
+    // `reset`: end each connection with a reset instead of an orderly close.
+    explicit RawServer(std::function<std::string(const std::string& request_line)> answer, bool reset = false)
+        : answer_(std::move(answer)), reset_(reset) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -185,14 +190,34 @@ class RawServer {
                 if (n <= 0) break;
                 sent += static_cast<std::size_t>(n);
             }
+            if (reset_) {
+                std::this_thread::sleep_for(50ms);  // the bytes are on their way first
+                const linger abort{.l_onoff = 1, .l_linger = 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
             ::close(client);
         }
     }
 
     std::function<std::string(const std::string&)> answer_;
+    bool reset_ = false;
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
+};
+
+// Sleeps in small steps until released, so that a stalling handler never holds up the server's shutdown.
+class Gate {
+  public:
+    ~Gate() { open(); }
+    void open() { open_ = true; }
+    void wait(std::chrono::milliseconds at_most) {
+        const auto until = std::chrono::steady_clock::now() + at_most;
+        while (!open_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    }
+
+  private:
+    std::atomic<bool> open_ = false;
 };
 
 std::vector<int> percentages(const std::vector<Event>& progress) {
@@ -511,4 +536,98 @@ TEST(Download, OnlyAFileSignedWithTheBuiltInKeyForThisVersionIsReady) {
                                 [](const Event& e) { return e.payload["pct"] == 100; }),
                   1);
     }
+}
+
+namespace {
+
+// Limits the size of every file this process writes, as a nearly full disk would; writes beyond it fail
+// with EFBIG instead of ending the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, saved_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    sighandler_t saved_signal_{};
+};
+
+}  // namespace
+
+TEST(Download, FaultsEndInTheirErrorWithNoPartialFileLeft) {
+    TestServer server;
+    Gate release_stall;
+    server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(100'000, "application/octet-stream",
+                                      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) release_stall.wait(10s);  // silent mid-body
+                                          sink.write(std::string(20'000, 's').data(), 20'000);
+                                          return true;
+                                      });
+    });
+    server.routes().Get(R"(/loop/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect("/loop/" + std::to_string(std::stoi(request.matches[1]) + 1));
+    });
+    server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [](std::size_t, httplib::DataSink& sink) {
+                                                  sink.write(std::string(65'536, 'e').data(), 65'536);
+                                                  return true;
+                                              });
+    });
+    server.routes().Get("/big", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(release_body(2'000'000), "application/octet-stream");
+    });
+    server.start();
+    // Sends the head and part of the body, then resets the connection.
+    RawServer resetting(
+        [](const std::string&) {
+            return "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(30'000, 'r');
+        },
+        /*reset=*/true);
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string error_prefix;
+        std::string error_detail;
+        std::optional<rlim_t> file_size_limit;
+    };
+    const Case cases[] = {
+        {"server silent mid-body", server.url("/stall"), "Lesen: ", "read timed out", std::nullopt},
+        {"connection reset", resetting.url("/dunekit.exe"), "Lesen: ", "reset", std::nullopt},
+        // Asked over https first, so that the reported second attempt is the plain one that loops.
+        {"redirect loop", server.url("/loop/0", "https"), "Download: ", "too many redirects", std::nullopt},
+        {"disk full", server.url("/big"), "Schreiben: ", "File too large", 500'000},
+        {"a body that never ends, until the disk is full", server.url("/endless"),
+         "Schreiben: ", "File too large", 3'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadRun download;
+        download.settings.limits.stall_timeout = 700ms;  // instead of 120 s
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.file_size_limit) limit.emplace(*c.file_size_limit);
+            download.run(c.url);
+        }
+        const std::string text = download.error_text();
+        EXPECT_TRUE(text.starts_with(c.error_prefix)) << text;
+        EXPECT_GT(text.size(), c.error_prefix.size()) << "the cause is named";
+        EXPECT_NE(text.find(c.error_detail), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists(download.update_file())) << "no partial file";
+        EXPECT_FALSE(download.verified);
+    }
+    release_stall.open();
 }

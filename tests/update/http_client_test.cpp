@@ -188,6 +188,61 @@ TEST(HttpClient, EveryWaitForDataHasTheStallLimitButTheRequestAsAWholeHasNone) {
     gate.open();
 }
 
+TEST(HttpClient, AnOverallLimitEndsARequestThatTricklesForEver) {
+    TestServer server;
+    Gate gate;
+    // One byte every 200 ms: never a stall, and never an end.
+    server.routes().Get("/drip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&](std::size_t, httplib::DataSink& sink) {
+                                                  gate.wait(200ms);
+                                                  sink.write("x", 1);
+                                                  return true;
+                                              });
+    });
+    server.start();
+    http::Limits limits;
+    limits.stall_timeout = 700ms;
+    limits.overall_timeout = 1500ms;
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = http::get_all(server.url("/drip"), limits);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, http::Stage::Body);
+    EXPECT_NE(response.error().message.find("timed out"), std::string::npos) << response.error().message;
+    EXPECT_GE(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 5s);
+    gate.open();
+}
+
+TEST(HttpClient, TheConnectLimitCoversAStalledTlsHandshake) {
+    // A port that takes connections into its queue but never answers: TCP connects, TLS waits for ever.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/m";
+    http::Limits limits;
+    limits.connect_timeout = 600ms;
+    limits.stall_timeout = 60s;  // must not be the limit that ends it
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = http::get_all(url, limits);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ::close(listener);
+
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, http::Stage::Request);
+    EXPECT_NE(response.error().message.find("timeout"), std::string::npos) << response.error().message;
+    EXPECT_LT(elapsed, 10s);
+}
+
 TEST(HttpClient, ASinkErrorAbortsWithItsOwnText) {
     TestServer server;
     server.routes().Get("/file", [](const httplib::Request&, httplib::Response& response) {

@@ -173,3 +173,26 @@ TEST(Text, LoggableQuotesOnlyTextsWithCharactersThatAreNotPrintable) {
         EXPECT_EQ(dunekit::update::loggable(c.input), c.expected);
     }
 }
+
+TEST(Text, MasksThePasswordOfEveryAddress) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"https://user:secret@host/latest.json", "https://user:***@host/latest.json"},
+        {"https://user@host/x", "https://user@host/x"},
+        {"https://host/x?mail=a@b", "https://host/x?mail=a@b"},
+        {"https://u:p@ss@host:8443", "https://u:***@host:8443"},
+        {"http://a:b@h/x: status code 404 (redirected from https://c:d@h/y)",
+         "http://a:***@h/x: status code 404 (redirected from https://c:***@h/y)"},
+        {"https://:only-password@host/", "https://:***@host/"},
+        {"no address here", "no address here"},
+        {"https://", "https://"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(dunekit::update::mask_passwords(c.input), c.expected);
+    }
+}

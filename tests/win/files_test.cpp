@@ -46,6 +46,18 @@ TEST(WindowsFiles, WriteReadAndRemoveWorkWithPathsOutsideAsciiAndBeyondMaxPath) 
         EXPECT_TRUE(::RemoveDirectoryW(os::win::api_path(folder).c_str())) << os::win::last_error_text();
 }
 
+TEST(WindowsFiles, ARegularFileIsReadWithinItsLimitAndNothingElseIs) {
+    TempDir base;
+    const fs::path file = base.path() / L"updater.json";
+    ASSERT_TRUE(os::write_file(file, std::string(100, 'x')));
+    EXPECT_EQ(os::read_regular_file(file, 100).value_or("<failed>"), std::string(100, 'x'));
+    EXPECT_EQ(os::read_regular_file(file, 99), std::unexpected(std::string("file too large")));
+    EXPECT_FALSE(os::read_regular_file(base.path(), 1000).has_value()) << "a folder";
+    EXPECT_FALSE(os::read_regular_file(base.path() / L"fehlt.json", 1000).has_value());
+    // A device answers like a file; it must not be read (NUL would read as empty, CON would wait).
+    EXPECT_EQ(os::read_regular_file(L"NUL", 1000), std::unexpected(std::string("not a regular file")));
+}
+
 TEST(WindowsFiles, AppendsWhileAnotherProcessHoldsTheFileForReadingAndWriting) {
     TempDir base;
     const fs::path log = base.path() / L"dunekit-update.log";

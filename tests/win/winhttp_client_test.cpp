@@ -94,6 +94,22 @@ TEST(WinHttpClient, AStalledBodyOrHeadEndsAtTheStallLimit) {
     EXPECT_EQ(head.error().stage, http::Stage::Request);
 }
 
+TEST(WinHttpClient, AnOverallLimitEndsABodyThatDripsInForEver) {
+    http::Limits limits;
+    limits.stall_timeout = 700ms;  // each byte comes well within it
+    limits.overall_timeout = 1500ms;
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = http::get_all(http_url("/drip"), limits);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, http::Stage::Body);
+    EXPECT_EQ(response.error().message, "request timed out: not done within 1.5 s");
+    EXPECT_GE(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 5s);
+}
+
 TEST(WinHttpClient, FollowsFourRedirectsAndFailsOnTheFifth) {
     const auto four = http::get_all(http_url("/redirect/4"), kLimits);
     ASSERT_TRUE(four.has_value()) << four.error().message;

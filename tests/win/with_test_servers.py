@@ -81,6 +81,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(3)
             self.close_connection = True
+        elif path == "/drip":  # one byte every 200 ms, for as long as the client listens
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for _ in range(100):
+                self.wfile.write(b"1\r\nx\r\n")
+                self.wfile.flush()
+                time.sleep(0.2)
+            self.wfile.write(b"0\r\n\r\n")
         elif path == "/stall-head":
             time.sleep(3)
             self.close_connection = True

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,31 @@ std::expected<void, std::string> write_all_to(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return std::unexpected(last_error());
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if (static_cast<std::uint64_t>(status.st_size) > max_bytes)
+        return std::unexpected(std::string("file too large"));
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return content;
+        // The file may grow while it is read: the limit holds for what is read, too.
+        if (content.size() + static_cast<std::size_t>(n) > max_bytes)
+            return std::unexpected(std::string("file too large"));
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
     const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

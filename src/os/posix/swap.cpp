@@ -31,8 +31,25 @@ std::string error_text(int error) {
     return std::strerror(error);
 }
 
+// Stops the calling process at the chosen step; async-signal-safe, as the waiter needs.
+void stop_at_step(SwapStep step, SwapStep stop_at, bool announce) {
+    if (step != stop_at) return;
+    if (announce) {
+        char line[32] = "waiter ";
+        char digits[16];
+        int count = 0;
+        for (pid_t pid = ::getpid(); pid > 0 && count < 16; pid /= 10)
+            digits[count++] = static_cast<char>('0' + pid % 10);
+        int at = 7;
+        while (count > 0) line[at++] = digits[--count];
+        line[at++] = '\n';
+        (void)!::write(1, line, static_cast<std::size_t>(at));
+    }
+    ::raise(SIGSTOP);
+}
+
 // Everything here runs in the forked child of a threaded process: only async-signal-safe calls.
-[[noreturn]] void run_waiter(int from_parent, int parent_end, const char* executable) {
+[[noreturn]] void run_waiter(int from_parent, int parent_end, const char* executable, SwapStep stop_at) {
     ::setsid();           // survives the end of the launcher's session and process group
     ::close(parent_end);  // only the launcher may hold the write end, or its end is never seen
 
@@ -45,12 +62,14 @@ std::string error_text(int error) {
         for (int fd = 4; fd < 65536; ++fd) ::close(fd);
     }
 
+    stop_at_step(SwapStep::WaiterStarted, stop_at, true);
     char byte = 0;
     ssize_t n;
     do {
         n = ::read(from_parent, &byte, 1);
     } while (n < 0 && errno == EINTR);
     if (n != 1 || byte != kGo) ::_exit(0);  // the swap did not happen: nothing to start
+    stop_at_step(SwapStep::WaiterWaiting, stop_at, true);
 
     pollfd ended{.fd = from_parent, .events = POLLIN, .revents = 0};
     int waited;
@@ -58,6 +77,7 @@ std::string error_text(int error) {
         waited = ::poll(&ended, 1, kWaitLimitMs);
     } while (waited < 0 && errno == EINTR);
     ::close(from_parent);
+    stop_at_step(SwapStep::ProgramEnded, stop_at, true);
 
     // The new program starts as a fresh process would: default signal handling, nothing blocked.
     struct sigaction defaults {};
@@ -87,9 +107,16 @@ class Pipe {
 
 std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path& update_file,
                                                      const std::filesystem::path& executable) {
+    return swap_in_and_restart_stopping(update_file, executable, SwapStep::None);
+}
+
+std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesystem::path& update_file,
+                                                              const std::filesystem::path& executable,
+                                                              SwapStep stop_at) {
     struct stat current {};
     if (::stat(executable.c_str(), &current) != 0) return std::unexpected(error_text(errno));
     if (::chmod(update_file.c_str(), current.st_mode & 07777) != 0) return std::unexpected(error_text(errno));
+    stop_at_step(SwapStep::ModeCopied, stop_at, false);
 
     Pipe pipe;
     int ends[2];
@@ -100,20 +127,23 @@ std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path
     const std::string target = executable.string();  // prepared before fork: no allocation in the child
     const pid_t waiter = ::fork();
     if (waiter < 0) return std::unexpected(error_text(errno));
-    if (waiter == 0) run_waiter(pipe.read_end, pipe.write_end, target.c_str());
+    if (waiter == 0) run_waiter(pipe.read_end, pipe.write_end, target.c_str(), stop_at);
     ::close(pipe.read_end);
     pipe.read_end = -1;
+    stop_at_step(SwapStep::WaiterForked, stop_at, false);
 
     if (::rename(update_file.c_str(), executable.c_str()) != 0) {
         const int error = errno;
         return std::unexpected(error_text(error));  // closing the pipe ends the waiter
     }
+    stop_at_step(SwapStep::Renamed, stop_at, false);
     ssize_t sent;
     do {
         sent = ::write(pipe.write_end, &kGo, 1);
     } while (sent < 0 && errno == EINTR);
     // The write end stays open, unclosed by any exec, until this process ends.
     pipe.write_end = -1;
+    stop_at_step(SwapStep::WaiterTold, stop_at, false);
     // Only a waiter that died before reading could refuse the byte; the new executable is then in place
     // and starts at the next start of the program.
     if (sent != 1) return std::unexpected(std::string("the restart could not be arranged"));

@@ -54,6 +54,33 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     }
 }
 
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes) {
+    // Opening never waits here: a folder fails to open this way, and devices ("NUL", "CON") and pipes are
+    // told apart by their type before anything is read.
+    const UniqueHandle file = open_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+    if (!file) return failure();
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(file.get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::unexpected(std::string("not a regular file"));
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return failure();
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
+        return std::unexpected(std::string("file too large"));
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return failure();
+        if (n == 0) return content;
+        // The file may grow while it is read: the limit holds for what is read, too.
+        if (content.size() + n > max_bytes) return std::unexpected(std::string("file too large"));
+        content.append(buffer, n);
+    }
+}
+
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
     const UniqueHandle file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
     if (!file) return failure();

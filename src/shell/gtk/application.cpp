@@ -10,6 +10,7 @@
 
 #include "os/os.hpp"
 #include "shell/embedded.hpp"
+#include "shell/gtk/compositing.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/page_bridge.hpp"
@@ -169,6 +170,7 @@ class GtkShellApp final : public App {
         g_signal_connect(main_->gtk_window(), "destroy",
                          G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
         if (config.visible) gtk_widget_show_all(GTK_WIDGET(main_->gtk_window()));
+        trace("compositing " + choose_compositing(settings));
         const std::string start = std::string(kPageOrigin) + config.start_path;
         webkit_web_view_load_uri(view, start.c_str());
         return {};

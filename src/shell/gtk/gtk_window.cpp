@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "shell/gtk/gobject_ptr.hpp"
+
 namespace dunekit::shell::gtk {
 namespace {
 
@@ -20,6 +22,36 @@ Monitor to_monitor(GdkMonitor* monitor) {
     };
 }
 
+// Paints the window itself in `colour` (CSS hex form) wherever the web view has not drawn yet: the whole
+// window before the page's first frame, and each area a resize or maximise newly exposes until the web
+// process has drawn the page at the new size. Two layers show there, and both would be light otherwise: the
+// X server first fills a newly exposed area with the native window's background, then GTK draws the
+// window's style background over it.
+void paint_window_background(GtkWindow* window, const std::string& colour) {
+    GdkRGBA rgba{};
+    if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+
+    GCharPtr css_colour(gdk_rgba_to_string(&rgba));
+    const std::string css = std::string("window { background-color: ") + css_colour.get() + "; }";
+    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    if (!gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr)) return;
+    // This window's own style only: the web view inside keeps its own.
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                   GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+    // The native window exists only once GTK realizes the widget.
+    g_signal_connect_data(
+        window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+            // Deprecated for drawing through GTK, but the only way to set what the X server fills in itself.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_set_background_rgba(gtk_widget_get_window(widget), static_cast<GdkRGBA*>(data));
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }),
+        gdk_rgba_copy(&rgba), +[](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+        GConnectFlags{});
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view)
@@ -34,6 +66,7 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view)
     gtk_window_set_default_size(window_, config.width, config.height);
     gtk_window_set_position(window_, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_accept_focus(window_, config.focused);
+    paint_window_background(window_, config.base_colour);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     set_resizable(config.resizable);
     set_always_on_top(config.always_on_top);

@@ -1,0 +1,31 @@
+"""Sizes as users download them: the stripped release executable, and each file of the page as built and as
+compressed with brotli into the executable (read from the embedder's generated source).
+
+Usage: python3 bench/sizes.py
+"""
+
+from __future__ import annotations
+
+import re
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+from release_build import BIN, BUILD, build_release
+
+
+def main() -> None:
+    build_release()
+    with tempfile.TemporaryDirectory() as scratch:
+        stripped = Path(scratch) / "dunekit"
+        shutil.copyfile(BIN / "dunekit", stripped)
+        subprocess.run(["strip", str(stripped)], check=True)
+        print(f"stripped release executable: {stripped.stat().st_size:,} bytes")
+    embedded = (BUILD / "ui" / "embedded_page.cpp").read_text(encoding="utf-8")
+    for path, raw, compressed in re.findall(r"^// (/\S+): (\d+) bytes, (\d+) compressed$", embedded, re.M):
+        print(f"page file {path}: {int(raw):,} bytes, {int(compressed):,} with brotli")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,119 @@
+"""No light pixel, ever: the launcher's window is watched frame by frame while it appears and at every change
+of its size (the splash growing into the launcher, "Weiter ohne Update", maximising), and the area each change
+newly exposes must never show a light pixel where the settled page is dark.
+
+Each watch prints what it saw on stderr, one line per change, so a run also measures the flashes it guards.
+"""
+
+from __future__ import annotations
+
+import json
+import socket
+import sys
+import time
+import unittest
+
+from harness import Launcher, WindowManager
+from light_pixels import newly_exposed
+from window_changes import Watch, wait_for_size, wait_for_window, watch
+from xscreen import Rect, Screen
+
+SPLASH, UPDATE, LAUNCHER = (900, 540), (960, 640), (1520, 900)
+
+
+def whole(size: tuple[int, int]) -> list[Rect]:
+    return [Rect(0, 0, *size)]
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def update_files() -> dict[str, str]:
+    """A newer version in a local "latest.json" whose download address nothing listens at: the update screen
+    opens and goes straight to its error phase."""
+    manifest = {"version": "0.2.0", "date": "2026-03-01", "notes": ["Neue Bibliothek"],
+                "download_url": f"http://127.0.0.1:{free_port()}/dunekit.exe"}
+    return {"updater.json": "{}", "latest.json": json.dumps(manifest)}
+
+
+class NoLightFlash(unittest.TestCase):
+    def assert_dark_throughout(self, seen: Watch) -> None:
+        """Checked as a sub-test, so that the changes after a failing one are still watched and reported."""
+        print(f"\n  {seen.summary()}", file=sys.stderr, end="")
+        with self.subTest(seen.name):
+            self.assertGreaterEqual(seen.dark_share, 0.75, f"{seen.name}: the page never painted the area")
+            self.assertEqual(seen.light_total, 0, seen.summary())
+
+    def splash_shown_for(self, launcher: Launcher, seconds: float):
+        """A test of whether the splash has been shown this long (its entrance animations keep it moving)."""
+
+        def settled() -> bool:
+            answered = [stamp for stamp, text in launcher.trace if text.startswith("answer get_boot_state")]
+            return bool(answered) and time.monotonic() * 1000 >= answered[0] + seconds * 1000
+
+        return settled
+
+    def test_start_and_the_splash_growing_into_the_launcher(self):
+        with Launcher() as launcher, Screen() as screen:
+            wid = wait_for_window(launcher.proc.pid, "^DuneKIT$")
+            # The logo has sprung in after 1.12 s; the bar still fills, a thin line on the dark ground.
+            self.assert_dark_throughout(watch(screen, wid, "start", whole(SPLASH),
+                                              settled=self.splash_shown_for(launcher, 1.6)))
+            wait_for_size(screen, wid, LAUNCHER, timeout=20)
+            self.assert_dark_throughout(watch(screen, wid, "splash to launcher", newly_exposed(SPLASH, LAUNCHER)))
+
+    def test_start_on_the_update_screen_and_continuing_without_update(self):
+        with Launcher(update_files()) as launcher, Screen() as screen:
+            wid = wait_for_window(launcher.proc.pid, "^DuneKIT Update$")
+            wait_for_size(screen, wid, UPDATE)
+            self.assert_dark_throughout(watch(screen, wid, "start on the update screen", whole(UPDATE)))
+
+            # "Weiter ohne Update": the white button at the left of the card in the error phase.
+            rect = screen.window_rect(wid)
+            deadline = time.monotonic() + 10
+            while True:
+                column = screen.grab(Rect(rect.x + 240, rect.y, 1, rect.height))
+                rows = [py for py in range(column.height) if column.at(0, py) == (255, 255, 255)]
+                if rows or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            self.assertTrue(rows, "no 'Weiter ohne Update' button on the update screen")
+            screen.move_pointer(rect.x + 260, rect.y + rows[len(rows) // 2])
+            screen.click()
+            wait_for_size(screen, wid, LAUNCHER)
+            self.assert_dark_throughout(watch(screen, wid, "continue without update", newly_exposed(UPDATE, LAUNCHER)))
+            self.assertEqual(launcher.answer("skip_update_to_main"), {"ok": None})
+
+    def test_maximising_the_launcher(self):
+        # Maximising needs a window manager.
+        with WindowManager(), Launcher() as launcher, Screen() as screen:
+            wid = wait_for_window(launcher.proc.pid, "^DuneKIT$")
+            launcher.wait_trace(r"answer splash_done .*")
+            before = settled_rect(screen, wid)
+            # The launcher's "Maximieren" button: second of the three 46 px buttons at the top right.
+            screen.move_pointer(before.x + before.width - 6 - 46 - 23, before.y + 28)
+            screen.click()
+            maximised = wait_for_size(screen, wid, (1920, 1080))
+            self.assert_dark_throughout(watch(screen, wid, "maximise", newly_exposed(
+                (before.width, before.height), (maximised.width, maximised.height))))
+
+
+def settled_rect(screen: Screen, wid: str, hold: float = 0.5, timeout: float = 10) -> Rect:
+    """The window's place once it has stopped changing."""
+    deadline = time.monotonic() + timeout
+    rect, since = screen.window_rect(wid), time.monotonic()
+    while time.monotonic() < deadline:
+        now = screen.window_rect(wid)
+        if now != rect:
+            rect, since = now, time.monotonic()
+        elif time.monotonic() - since >= hold:
+            return rect
+        time.sleep(0.02)
+    raise TimeoutError("the window kept changing")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,106 @@
+"""Publishing as a publisher meets it: scripts/publish signs a build and writes a folder that a plain static
+web server serves as the update server, and the launcher installs from it; a version that is not newer than
+the published one is refused."""
+
+from __future__ import annotations
+
+import functools
+import json
+import subprocess
+import tempfile
+import threading
+import unittest
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+from harness import BIN, ROOT, Launcher
+
+PUBLISH = ROOT / "scripts" / "publish"
+TEST_KEY = ROOT / "tests" / "keys" / "test.key"
+
+
+class QuietHandler(SimpleHTTPRequestHandler):
+    def log_message(self, *_args):
+        pass
+
+
+class StaticServer:
+    """Serves a folder as it is, like any static web server."""
+
+    def __init__(self, folder: Path):
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=str(folder)))
+        self.server.daemon_threads = True
+        self.base_url = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def __enter__(self) -> "StaticServer":
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *_exc) -> None:
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def publish(out: Path, version: str, base_url: str, executable: Path = BIN.with_name("dunekit_next"),
+            notes: str = "Neue Bibliothek\n\nSchnellerer Start\n") -> subprocess.CompletedProcess:
+    notes_file = out.parent / "notes.txt"
+    notes_file.write_text(notes, encoding="utf-8")
+    return subprocess.run([str(PUBLISH), "--version", version, "--executable", str(executable), "--notes",
+                           str(notes_file), "--base-url", base_url, "--key", str(TEST_KEY), "--out", str(out),
+                           "--date", "2026-12-14"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+
+def snapshot(folder: Path) -> dict[str, bytes]:
+    return {str(path.relative_to(folder)): path.read_bytes() for path in folder.rglob("*") if path.is_file()}
+
+
+class Publish(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.out = Path(self.scratch.name) / "site"
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_a_published_folder_on_a_static_server_updates_the_launcher(self):
+        self.out.mkdir()
+        with StaticServer(self.out) as server:
+            done = publish(self.out, "0.2.0", server.base_url + "/")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            manifest = json.loads((self.out / "latest.json").read_text(encoding="utf-8"))
+            self.assertEqual(manifest, {"version": "0.2.0", "date": "2026-12-14",
+                                        "notes": ["Neue Bibliothek", "Schnellerer Start"],
+                                        "download_url": server.base_url + "/version/0.2.0/dunekit.exe"})
+            self.assertEqual((self.out / "update/load/lastversion").read_bytes(),
+                             (self.out / "latest.json").read_bytes())
+
+            config = {"manifest_url": server.base_url + "/update/load/lastversion"}
+            with Launcher({"updater.json": json.dumps(config)}) as launcher:
+                _, ready = launcher.wait_trace(r"emit update-ready (.*)", timeout=60)
+                self.assertEqual(json.loads(ready.group(1))["manifest"], manifest)
+                self.assertEqual((launcher.dir / "dunekit_update.exe").read_bytes(),
+                                 BIN.with_name("dunekit_next").read_bytes())
+
+    def test_only_a_newer_version_is_published(self):
+        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
+        before = snapshot(self.out)
+        cases = [("the same version", "0.2.0"), ("an older one", "0.1.9"), ("the same with a zero more", "0.2.0.0"),
+                 ("not a version", "v0.3.0"), ("with a blank", "0.3 .0")]
+        for name, version in cases:
+            with self.subTest(name):
+                done = publish(self.out, version, "https://updates.example")
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
+                self.assertEqual(snapshot(self.out), before, "a refused release changes nothing")
+        self.assertEqual(publish(self.out, "0.10.0", "https://updates.example").returncode, 0)
+        self.assertEqual(json.loads((self.out / "latest.json").read_text())["version"], "0.10.0")
+
+    def test_help_explains_the_folder(self):
+        done = subprocess.run([str(PUBLISH), "--help"], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0)
+        for text in ("--version", "--key", "latest.json", "dunekit.exe.minisig", "version:<version>"):
+            self.assertIn(text, done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,71 @@
+#include "update/answer.hpp"
+
+#include <gtest/gtest.h>
+
+using dunekit::update::read_answer;
+
+namespace {
+
+std::string nested(std::size_t depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+}  // namespace
+
+TEST(LenientAnswer, PicksTheMembersOutOfAnyObjectWithoutBuildingIt) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::optional<std::string> version;  // nothing: no manifest
+        std::string date;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"extra members of every kind",
+         R"({"a":{"b":[1,{"c":null}]},"version":"1.3","date":"d","x":true})",
+         "1.3",
+         "d",
+         {}},
+        {"a member named twice counts with its last value",
+         R"({"version":"1.3","version":"1.4"})",
+         "1.4",
+         "",
+         {}},
+        {"the last value is not a text", R"({"version":"1.3","version":2})", std::nullopt, "", {}},
+        {"notes named twice, the last not a list",
+         R"({"version":"1","notes":["a"],"notes":"x"})",
+         "1",
+         "",
+         {}},
+        {"only the texts directly in the notes",
+         R"({"version":"1","notes":["a",["b"],{"c":"d"},"e",7]})",
+         "1",
+         "",
+         {"a", "e"}},
+        {"members of nested objects do not count",
+         R"({"x":{"version":"9"},"version":"1","y":{"date":"z"}})",
+         "1",
+         "",
+         {}},
+        {"deep nesting inside a member is read through",
+         R"({"version":"1","deep":)" + nested(100'000) + "}",
+         "1",
+         "",
+         {}},
+        {"an array of objects is no manifest", R"([{"version":"1"}])", std::nullopt, "", {}},
+        {"ten mebibytes of opening brackets", std::string(10 << 20, '['), std::nullopt, "", {}},
+        {"an object cut short", R"({"version":"1","notes":["a")", std::nullopt, "", {}},
+        {"trailing garbage", R"({"version":"1"} x)", std::nullopt, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Extra members fail the strict reading, so these answers reach the lenient one.
+        const auto manifest = read_answer(c.answer);
+        ASSERT_EQ(manifest.has_value(), c.version.has_value());
+        if (!manifest) continue;
+        EXPECT_EQ(manifest->version, *c.version);
+        EXPECT_EQ(manifest->date, c.date);
+        EXPECT_EQ(manifest->notes, c.notes);
+        EXPECT_FALSE(manifest->download_url.empty());
+    }
+}
