@@ -1,5 +1,6 @@
 """The launcher's screens photographed at moments when they hold still, so that two runs give the same picture:
-the splash once its entrance has played, the update screen's error phase, and the launcher's two pages. Used by
+the splash once its entrance has played, the update screen's error, download and notes phases, and the
+launcher's two pages. Used by
 the visual test, `scripts/renew-references`, `scripts/render-docs-pictures` and the headless `scripts/run`.
 
 The pointer is parked outside the window first, so that nothing shows a hover look.
@@ -14,6 +15,7 @@ import time
 from typing import Callable
 
 from harness import Launcher
+from release_server import ReleaseServer, sign
 from xscreen import Frame, Rect, Screen
 
 SPLASH, UPDATE, LAUNCHER = (900, 540), (960, 640), (1520, 900)
@@ -38,6 +40,17 @@ def close_to(colour: tuple[int, int, int], expected: tuple[int, int, int], toler
 def rows(frame: Frame, top: int, bottom: int) -> bytes:
     """The raw pixels of rows top to bottom (exclusive) of a frame."""
     return frame.data[top * frame.stride:bottom * frame.stride]
+
+
+def update_files(download_url: str) -> dict[str, str]:
+    """Beside the executable: an empty "updater.json" and a "latest.json" offering version 0.2.0."""
+    manifest = {"version": "0.2.0", "date": "2026-03-01", "notes": ["Schnellerer Start", "Neue Bibliothek"],
+                "download_url": download_url}
+    return {"updater.json": "{}", "latest.json": json.dumps(manifest)}
+
+
+# A signed stand-in release: its download passes the signature check and the screen shows the notes.
+SIGNED_RELEASE = b"#!/bin/sh\n" + b"# stand-in release of the visual test\n" * 64
 
 
 class UpdateServer:
@@ -71,10 +84,7 @@ class UpdateServer:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def files(self) -> dict[str, str]:
-        """Beside the executable: an empty "updater.json" and a "latest.json" offering version 0.2.0."""
-        manifest = {"version": "0.2.0", "date": "2026-03-01", "notes": ["Schnellerer Start", "Neue Bibliothek"],
-                    "download_url": self.url}
-        return {"updater.json": "{}", "latest.json": json.dumps(manifest)}
+        return update_files(self.url)
 
     def __enter__(self) -> "UpdateServer":
         return self
@@ -169,6 +179,15 @@ class Photographer:
 
         return self.until_still(UPDATE, button_shown)
 
+    def update_notes(self) -> Frame:
+        """The update screen with the release notes and the two install buttons, once the download is ready."""
+        self.launcher.wait_trace(r"answer mark_downloaded .*", timeout=30)
+
+        def buttons_shown(frame: Frame) -> bool:
+            return any(frame.at(240, py) == WHITE for py in range(frame.height))
+
+        return self.until_still(UPDATE, buttons_shown)
+
     def update_download(self) -> Frame | None:
         """The update screen halfway through its download (with UpdateServer(half=True)): twelve of its 24
         segments lit. None when this build of the launcher has no download."""
@@ -191,4 +210,11 @@ def photograph_screens() -> dict[str, Frame]:
         frames["launcher-library"] = photographer.launcher_library(frames["launcher-store"])
     with UpdateServer() as server, Launcher(server.files()) as launcher, Screen() as screen:
         frames["update-error"] = Photographer(launcher, screen, "^DuneKIT Update$").update_error()
+    with UpdateServer(half=True) as server, Launcher(server.files()) as launcher, Screen() as screen:
+        download = Photographer(launcher, screen, "^DuneKIT Update$").update_download()
+        if download is not None:
+            frames["update-download"] = download
+    with ReleaseServer(SIGNED_RELEASE, sign(SIGNED_RELEASE, "version:0.2.0")) as server, \
+            Launcher(update_files(server.url)) as launcher, Screen() as screen:
+        frames["update-notes"] = Photographer(launcher, screen, "^DuneKIT Update$").update_notes()
     return frames
