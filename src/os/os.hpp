@@ -56,10 +56,12 @@ class OutputFile {
 };
 
 // Puts the update file in the executable's place and arranges that, once this process has ended, the
-// executable is started again from the same path with the same working folder. At every moment the
-// path holds a runnable executable, the old or the new one. Fails with the system's error text and leaves
-// everything as it was when the update file cannot take the executable's place or the restart cannot be
-// arranged; on success the caller must end the process.
+// executable is started again from the same path. The path never stays without a runnable executable:
+// on POSIX systems one rename swaps the files at once; on Windows, where a running executable's file
+// cannot be replaced, a swap script does it after this process has ended, renaming the old file aside
+// first and moving it back when the update cannot take its place. Fails with the system's error text
+// and leaves everything as it was when the swap cannot be set in motion; on success the caller must end
+// the process.
 std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path& update_file,
                                                      const std::filesystem::path& executable);
 

@@ -124,8 +124,8 @@ class DownloadJob {
                     fail("Lesen: " + failure.message);
                     break;
             }
+            output_.reset();  // closed before it is deleted: Windows cannot delete a file open for writing
             (void)os::remove_file(file_);
-            output_.reset();
             return false;
         }
         fail("Download: " + last_error);

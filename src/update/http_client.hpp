@@ -1,13 +1,13 @@
 #pragma once
-// HTTP(S) GET over libcurl with the updater's settings. Each call builds its own client and drops it at
-// the end, so nothing (connections, cookies) carries over between calls.
+// HTTP(S) GET with the updater's settings: libcurl on Linux (http_client_curl.cpp), WinHTTP on Windows
+// (http_client_winhttp.cpp, which lists where Windows differs). Each call builds its own client and drops
+// it at the end, so nothing (connections, cookies) carries over between calls.
 //
 // Settings: redirects (301, 302, 303, 307, 308 with a Location header) are followed, and the fifth
 // redirect response of one request is a failure; no proxy, whatever the environment says; gzip is
-// requested and decoded; server certificates are verified against the roots built into the program; the
-// connection phase (name resolution, TCP, TLS) has a time limit, and so has every wait for data once the
-// request is sent; the request as a whole has one only when asked. A final status of 400 or above is a
-// failure.
+// requested and decoded; server certificates are verified; the connection phase (name resolution, TCP,
+// TLS) has a time limit, and so has every wait for data once the request is sent; the request as a whole
+// has one only when asked. A final status of 400 or above is a failure.
 
 #include <chrono>
 #include <cstdint>

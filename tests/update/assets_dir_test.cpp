@@ -5,26 +5,13 @@
 #include <fstream>
 
 #include "os/os.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using dunekit::testing::TempDir;
 using dunekit::update::find_assets_dir;
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("dunekit-assets-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
 
 void touch(const fs::path& path) {
     fs::create_directories(path.parent_path());

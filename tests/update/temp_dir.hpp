@@ -1,10 +1,9 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -15,7 +14,7 @@ class TempDir {
     TempDir() {
         static int counter = 0;
         path_ = std::filesystem::temp_directory_path() /
-                ("dunekit-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+                ("dunekit-test-" + process_token() + "-" + std::to_string(counter++));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -37,6 +36,12 @@ class TempDir {
     }
 
   private:
+    // Tells this test process's folders from those of other test processes running at the same time.
+    static const std::string& process_token() {
+        static const std::string token = std::to_string(std::random_device()());
+        return token;
+    }
+
     std::filesystem::path path_;
 };
 

@@ -1,0 +1,71 @@
+#include "os/win/swap_script.hpp"
+
+namespace dunekit::os::win {
+
+std::string swap_script_text(std::chrono::seconds wait_limit) {
+    // Plain ASCII only; every path is a !variable!. Outcomes are judged by which files exist, not by
+    // errorlevel, which not every cmd sets when a move fails. "exit" ends the interpreter that start opened
+    // for the script, on the line that deletes the script, since cmd cannot read on in a deleted file.
+    constexpr std::string_view kLines[] = {
+        "@echo off",
+        "rem Swaps the downloaded update in for the program once the program has ended, then starts it.",
+        "setlocal EnableExtensions EnableDelayedExpansion",
+        "if exist \"!DUNEKIT_EXE_OLD!\" del /f /q \"!DUNEKIT_EXE_OLD!\" >nul 2>nul",
+        "set /a waited=0",
+        ":wait",
+        "rem The program holds its own file without delete sharing: renaming it fails until it has ended.",
+        "move /y \"!DUNEKIT_EXE!\" \"!DUNEKIT_EXE_OLD!\" >nul 2>nul",
+        "if not exist \"!DUNEKIT_EXE!\" if exist \"!DUNEKIT_EXE_OLD!\" goto replace",
+        "if !waited! geq {limit} goto start",
+        "timeout /t 1 /nobreak >nul",
+        "set /a waited+=1",
+        "goto wait",
+        ":replace",
+        "move /y \"!DUNEKIT_UPDATE_FILE!\" \"!DUNEKIT_EXE!\" >nul 2>nul",
+        "if not exist \"!DUNEKIT_EXE!\" move /y \"!DUNEKIT_EXE_OLD!\" \"!DUNEKIT_EXE!\" >nul 2>nul",
+        ":start",
+        "start \"\" \"!DUNEKIT_EXE!\"",
+        "del /f /q \"!DUNEKIT_EXE_OLD!\" >nul 2>nul",
+        "del /f /q \"!DUNEKIT_SWAP_SCRIPT!\" >nul 2>nul & exit",
+    };
+    constexpr std::string_view kLimit = "{limit}";
+    std::string text;
+    for (const std::string_view line : kLines) {
+        std::string filled(line);
+        if (const auto at = filled.find(kLimit); at != std::string::npos)
+            filled.replace(at, kLimit.size(), std::to_string(wait_limit.count()));
+        text += filled;
+        text += "\r\n";
+    }
+    return text;
+}
+
+SwapPaths swap_paths(const std::filesystem::path& executable, const std::filesystem::path& update_file) {
+    const auto folder = executable.parent_path();
+    return SwapPaths{
+        .executable = executable,
+        .update_file = update_file,
+        .script = folder / kSwapScriptName,
+        .old_executable = folder / kOldExecutableName,
+    };
+}
+
+ProcessStart swap_process(const SwapPaths& paths, const std::filesystem::path& system_folder) {
+    const auto folder = paths.script.parent_path();
+    const bool network_share = folder.native().starts_with(LR"(\\)");
+    return ProcessStart{
+        .program = system_folder / L"cmd.exe",
+        .arguments = {L"cmd", L"/C", L"start", L"", L"/MIN",
+                      network_share ? paths.script.native() : std::wstring(kSwapScriptName)},
+        .extra_environment =
+            {
+                {std::wstring(kExecutableVariable), paths.executable.native()},
+                {std::wstring(kOldVariable), paths.old_executable.native()},
+                {std::wstring(kUpdateVariable), paths.update_file.native()},
+                {std::wstring(kScriptVariable), paths.script.native()},
+            },
+        .working_folder = network_share ? std::filesystem::path() : folder,
+    };
+}
+
+}  // namespace dunekit::os::win

@@ -1,0 +1,129 @@
+// The download job on Windows, against real servers: a signed release lands beside an executable in a
+// folder outside ASCII and is reported by its path as text; refused files never stay.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "os/os.hpp"
+#include "os/win/wide_text.hpp"
+#include "test_servers.hpp"
+#include "update/apply.hpp"
+#include "update/download.hpp"
+#include "update/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using dunekit::testing::http_url;
+using dunekit::testing::TempDir;
+using dunekit::update::UpdateManifest;
+using dunekit::update::VerifiedUpdate;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// The bytes the test server offers as the signed release.
+std::string release_bytes() {
+    std::string body(5000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + 3) % 256);
+    return body;
+}
+
+struct Event {
+    std::string name;
+    json payload;
+};
+
+class DownloadRun {
+  public:
+    DownloadRun() {
+        fs::create_directories(folder);
+        settings.public_key = DUNEKIT_TEST_PUBLIC_KEY;
+        settings.executable_path = [this]() -> std::expected<fs::path, std::string> {
+            return folder / L"dunekit.exe";
+        };
+        settings.sleep = [](std::chrono::milliseconds) {};
+    }
+
+    void run(const std::string& url) {
+        const UpdateManifest manifest{.version = "0.2.0", .date = "", .notes = {"Neu"}, .download_url = url};
+        const dunekit::update::DownloadReport report{
+            .emit =
+                [this](std::string_view name, std::string payload) {
+                    events.push_back({std::string(name), json::parse(payload)});
+                },
+            .verified = [this](VerifiedUpdate update) { verified = std::move(update); },
+        };
+        dunekit::update::run_download(manifest, settings, report);
+    }
+
+    std::string error_text() const {
+        return events.back().name == "update-error" ? events.back().payload.get<std::string>() : "<no error>";
+    }
+
+    TempDir base;
+    fs::path folder = base.path() / L"Spiele von J\u00fcrgen";
+    fs::path update_file = folder / L"dunekit_update.exe";
+    dunekit::update::DownloadSettings settings;
+    std::vector<Event> events;
+    std::optional<VerifiedUpdate> verified;
+};
+
+}  // namespace
+
+TEST(WindowsDownload, ASignedReleaseLandsBesideTheExecutableAndIsReportedByItsPath) {
+    DownloadRun download;
+    download.run(http_url("/release/dunekit.exe"));
+
+    ASSERT_EQ(download.events.back().name, "update-ready") << download.error_text();
+    const json& ready = download.events.back().payload;
+    EXPECT_EQ(ready["tmpPath"], dunekit::os::win::narrow(download.update_file.native()));
+    EXPECT_EQ(ready["manifest"]["version"], "0.2.0");
+    EXPECT_EQ(dunekit::os::read_file(download.update_file).value_or("<missing>"), release_bytes());
+    const json& last_progress = download.events[download.events.size() - 2].payload;
+    EXPECT_EQ(last_progress, json::parse(R"({"pct":100,"loaded":5000,"total":5000})"));
+
+    // Installing checks the file again and hands the swap exactly these two paths.
+    ASSERT_TRUE(download.verified.has_value());
+    std::vector<fs::path> swapped;
+    const dunekit::update::ApplySettings apply{
+        .public_key = DUNEKIT_TEST_PUBLIC_KEY,
+        .executable_path = download.settings.executable_path,
+        .swap = [&](const fs::path& file, const fs::path& executable) -> std::expected<void, std::string> {
+            swapped = {file, executable};
+            return {};
+        },
+    };
+    ASSERT_TRUE(dunekit::update::install_update(*download.verified, apply));
+    EXPECT_EQ(swapped, (std::vector<fs::path>{download.update_file, download.folder / L"dunekit.exe"}));
+}
+
+TEST(WindowsDownload, RefusedFilesAreDeletedAndNamedInGerman) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"signed bytes replaced", "/release/tampered.exe", "Signatur ung\xc3\xbcltig"},
+        {"signature of an older version", "/release/older.exe", "Signatur ung\xc3\xbcltig"},
+        {"no signature beside the file", "/release/unsigned.exe", "Signatur fehlt"},
+        {"no file at all", "/release/missing.exe", "Download: "},
+        {"1023 bytes", "/release/tiny.exe", "Download zu klein"},
+        {"a body cut short", "/short", "Lesen: "},
+    };
+    for (const Case& c : cases) {
+        DownloadRun download;
+        download.run(http_url(c.path));
+        EXPECT_TRUE(download.error_text().starts_with(c.error_start))
+            << c.name << ": " << download.error_text();
+        EXPECT_FALSE(fs::exists(download.update_file)) << c.name;
+    }
+}
+
+TEST(WindowsDownload, AFailureOfBothCandidatesReportsTheSecond) {
+    DownloadRun download;
+    download.run(http_url("/status/404"));
+    // The second candidate is the same address over https, which a plain HTTP server cannot answer.
+    const std::string text = download.error_text();
+    EXPECT_TRUE(text.starts_with("Download: ")) << text;
+    EXPECT_EQ(text.find("status code 404"), std::string::npos) << "the first attempt's text: " << text;
+}

@@ -1,0 +1,58 @@
+// The manifest fetch on Windows: WinHTTP's answers and failures as the update log records them.
+#include <gtest/gtest.h>
+
+#include "build_config.hpp"
+#include "test_servers.hpp"
+#include "update/fetch.hpp"
+#include "update/update_log_file.hpp"
+
+using dunekit::testing::http_url;
+using dunekit::testing::server_address;
+using dunekit::update::fetch_manifest;
+
+namespace {
+
+struct Fetched {
+    std::optional<dunekit::update::UpdateManifest> manifest;
+    std::vector<std::string> log;
+};
+
+Fetched fetch(const std::string& url) {
+    dunekit::testing::clear_update_log();
+    auto manifest = fetch_manifest(url);
+    return {std::move(manifest), dunekit::testing::read_update_log()};
+}
+
+}  // namespace
+
+TEST(WindowsFetchManifest, AnAnswerIsLoggedAndNormalised) {
+    const auto fetched = fetch(http_url("/manifest"));
+    EXPECT_EQ(fetched.log, (std::vector<std::string>{"GET " + http_url("/manifest"),
+                                                     R"(body_len=19 head="{\"version\":\"0.2.0\"}")"}));
+    ASSERT_TRUE(fetched.manifest.has_value());
+    EXPECT_EQ(fetched.manifest->version, "0.2.0");
+    EXPECT_EQ(fetched.manifest->download_url,
+              std::string(dunekit::UPDATE_BASE_URL) + "/version/0.2.0/dunekit.exe");
+}
+
+TEST(WindowsFetchManifest, BothCandidatesFailingLeaveTwoErrorLinesAndNothing) {
+    const std::string address = http_url("/status/404");
+    const std::string second = "https://" + address.substr(std::string("http://").size());
+    const auto fetched = fetch(address);
+    ASSERT_EQ(fetched.log.size(), 4u);
+    EXPECT_EQ(fetched.log[0], "GET " + address);
+    EXPECT_EQ(fetched.log[1], "GET err: " + address + ": status code 404");
+    EXPECT_EQ(fetched.log[2], "GET " + second);
+    EXPECT_TRUE(fetched.log[3].starts_with("GET err: ")) << fetched.log[3];
+    EXPECT_GT(fetched.log[3].size(), std::string("GET err: ").size());
+    EXPECT_FALSE(fetched.manifest.has_value());
+}
+
+TEST(WindowsFetchManifest, AnUntrustedCertificateIsRefusedAndLogged) {
+    const std::string address = server_address("DUNEKIT_TEST_UNTRUSTED_TLS") + "/manifest";
+    const auto fetched = fetch(address);
+    ASSERT_EQ(fetched.log.size(), 2u) << "an https address gets no plain second chance";
+    EXPECT_EQ(fetched.log[0], "GET " + address);
+    EXPECT_TRUE(fetched.log[1].starts_with("GET err: ")) << fetched.log[1];
+    EXPECT_FALSE(fetched.manifest.has_value());
+}

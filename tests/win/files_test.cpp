@@ -1,0 +1,151 @@
+// The OS layer on Windows, against real files: paths outside ASCII and longer than MAX_PATH, the update
+// log's sharing, the executable's own path, named threads.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "os/os.hpp"
+#include "os/win/long_path.hpp"
+#include "os/win/wide_text.hpp"
+#include "update/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace os = dunekit::os;
+using dunekit::testing::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A folder whose path is well over MAX_PATH characters, made of names outside ASCII.
+fs::path long_folder(const TempDir& base) {
+    fs::path folder = base.path();
+    while (folder.native().size() < 300) folder /= L"J\u00fcrgens Spiele \u2014 \u00c4rger";
+    fs::create_directories(os::win::api_path(folder));
+    return folder;
+}
+
+}  // namespace
+
+TEST(WindowsFiles, WriteReadAndRemoveWorkWithPathsOutsideAsciiAndBeyondMaxPath) {
+    TempDir base;
+    for (const fs::path& folder : {base.path() / L"J\u00fcrgen", long_folder(base)}) {
+        fs::create_directories(os::win::api_path(folder));
+        const fs::path file = folder / L"\u65e5\u672c.txt";
+        ASSERT_TRUE(os::write_file(file, "eins\r\nzwei")) << os::win::narrow(file.native());
+        EXPECT_EQ(os::read_file(file).value_or("<failed>"), "eins\r\nzwei");
+        ASSERT_TRUE(os::write_file(file, "kurz"));  // truncates
+        EXPECT_EQ(os::read_file(file).value_or("<failed>"), "kurz");
+        ASSERT_TRUE(os::remove_file(file));
+        EXPECT_FALSE(os::read_file(file).has_value());
+    }
+    // The temporary folder's own clean-up cannot reach so deep: remove the long folders, deepest first.
+    for (fs::path folder = long_folder(base); folder != base.path(); folder = folder.parent_path())
+        EXPECT_TRUE(::RemoveDirectoryW(os::win::api_path(folder).c_str())) << os::win::last_error_text();
+}
+
+TEST(WindowsFiles, ARegularFileIsReadWithinItsLimitAndNothingElseIs) {
+    TempDir base;
+    const fs::path file = base.path() / L"updater.json";
+    ASSERT_TRUE(os::write_file(file, std::string(100, 'x')));
+    EXPECT_EQ(os::read_regular_file(file, 100).value_or("<failed>"), std::string(100, 'x'));
+    EXPECT_EQ(os::read_regular_file(file, 99), std::unexpected(std::string("file too large")));
+    EXPECT_FALSE(os::read_regular_file(base.path(), 1000).has_value()) << "a folder";
+    EXPECT_FALSE(os::read_regular_file(base.path() / L"fehlt.json", 1000).has_value());
+    // A device answers like a file; it must not be read (NUL would read as empty, CON would wait).
+    EXPECT_EQ(os::read_regular_file(L"NUL", 1000), std::unexpected(std::string("not a regular file")));
+}
+
+TEST(WindowsFiles, AppendsWhileAnotherProcessHoldsTheFileForReadingAndWriting) {
+    TempDir base;
+    const fs::path log = base.path() / L"dunekit-update.log";
+    ASSERT_TRUE(os::append_to_file(log, "[1] first\n"));
+    // A reader such as an editor or a second instance keeps the log open with full sharing.
+    HANDLE other = ::CreateFileW(log.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(os::append_to_file(log, "[2] second\n"));
+    EXPECT_EQ(os::read_file(log).value_or("<failed>"), "[1] first\n[2] second\n");
+    ::CloseHandle(other);
+}
+
+TEST(WindowsFiles, TheLogCanBeDeletedWhileAReaderHoldsIt) {
+    TempDir base;
+    const fs::path log = base.path() / L"dunekit-update.log";
+    ASSERT_TRUE(os::append_to_file(log, "[1] first\n"));
+    HANDLE reader =
+        ::CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(os::remove_file(log));
+    ::CloseHandle(reader);
+    EXPECT_FALSE(fs::exists(log));
+}
+
+TEST(WindowsFiles, ErrorsCarryTheSystemsText) {
+    TempDir base;
+    const auto folder = os::read_file(base.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_FALSE(folder.error().empty());
+    const auto missing = os::remove_file(base.path() / L"fehlt.txt");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), os::win::error_text(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(os::write_file(base.path() / L"kein Ordner" / L"x.txt", "x").has_value());
+}
+
+TEST(WindowsFiles, AnOutputFileWritesStraightThroughAndTruncatesAnOldFile) {
+    TempDir base;
+    const fs::path file = base.path() / L"dunekit_update.exe";
+    ASSERT_TRUE(os::write_file(file, std::string(5000, 'o')));
+    auto output = os::OutputFile::create(file);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    const std::string chunk(40'000, 'n');
+    ASSERT_TRUE(output->write_all(chunk));
+    EXPECT_EQ(os::read_file(file).value_or("<failed>"), chunk) << "readable before the file is closed";
+    output->close();
+    EXPECT_FALSE(output->write_all(chunk).has_value());
+}
+
+TEST(WindowsFiles, TheExecutablePathIsThisProgramsFile) {
+    const auto path = os::executable_path();
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_TRUE(path->is_absolute());
+    EXPECT_EQ(path->filename(), fs::path(L"dunekit_win_os_tests.exe"));
+    EXPECT_TRUE(fs::exists(*path));
+}
+
+TEST(WindowsFiles, LongPathsGetTheExtendedPrefixAndShortOnesStayAsTheyAre) {
+    EXPECT_EQ(os::win::api_path(LR"(C:\kurz\datei.txt)"), LR"(C:\kurz\datei.txt)");
+    EXPECT_EQ(os::win::api_path(L"relativ"), L"relativ");
+    const std::wstring segment(100, L'a');
+    const std::wstring long_path = L"C:\\" + segment + L"\\.\\" + segment + L"\\x\\..\\" + segment;
+    EXPECT_EQ(os::win::api_path(long_path), L"\\\\?\\C:\\" + segment + L"\\" + segment + L"\\" + segment);
+    const std::wstring share = L"\\\\server\\share\\" + segment + L"\\" + segment + L"\\" + segment;
+    EXPECT_EQ(os::win::api_path(share),
+              L"\\\\?\\UNC\\server\\share\\" + segment + L"\\" + segment + L"\\" + segment);
+}
+
+TEST(WindowsThreads, ADetachedThreadRunsWithItsName) {
+    using GetThreadDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const auto get_description = reinterpret_cast<GetThreadDescription>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    std::atomic<bool> done = false;
+    std::wstring seen_name = L"<not read>";
+    ASSERT_TRUE(os::spawn_detached_thread("dunekit-update", [&] {
+        PWSTR name = nullptr;
+        if (get_description != nullptr && SUCCEEDED(get_description(::GetCurrentThread(), &name))) {
+            seen_name = name;
+            ::LocalFree(name);
+        }
+        done = true;
+    }));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(done);
+    if (get_description != nullptr) {
+        EXPECT_EQ(seen_name, L"dunekit-update");
+    }
+}
