@@ -40,8 +40,14 @@ std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text)
 }
 
 void normalize_manifest(UpdateManifest& manifest) {
-    std::string_view version = trim_white_space(manifest.version);
-    while (version.starts_with('v')) version.remove_prefix(1);
+    // Trimming and stripping take turns until neither changes anything: white space behind the 'v's
+    // ("v 2") would otherwise end up in front of the version and in the derived download address.
+    std::string_view version = manifest.version;
+    for (std::size_t before = version.size() + 1; version.size() != before;) {
+        before = version.size();
+        version = trim_white_space(version);
+        while (version.starts_with('v')) version.remove_prefix(1);
+    }
     manifest.version = std::string(version);
     if (trim_white_space(manifest.download_url).empty())
         manifest.download_url = fmt::format("{}/version/{}/dunekit.exe", UPDATE_BASE_URL, manifest.version);

@@ -22,8 +22,9 @@ struct UpdateManifest {
 // is for diagnosis only.
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text);
 
-// Trims the version (Unicode white space) and strips its leading lowercase 'v's; a blank download
-// address becomes UPDATE_BASE_URL + "/version/" + version + "/dunekit.exe". Date and notes stay.
+// Trims the version (Unicode white space) and strips its leading lowercase 'v's, in turns until neither
+// changes it, so that neither is left in front; a blank download address becomes UPDATE_BASE_URL +
+// "/version/" + version + "/dunekit.exe". Date and notes stay.
 void normalize_manifest(UpdateManifest& manifest);
 
 // JSON text of the manifest with the members version, date, notes, download_url in this order.

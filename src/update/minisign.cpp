@@ -33,7 +33,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-// Exactly `size` bytes from one line of standard base64 with padding.
+// Exactly `size` bytes from one line of standard base64 with padding, spelt as the encoder spells them.
 template <std::size_t size>
 std::expected<std::array<std::uint8_t, size>, std::string> decode_exact(std::string_view line,
                                                                         std::string_view what) {
@@ -46,6 +46,13 @@ std::expected<std::array<std::uint8_t, size>, std::string> decode_exact(std::str
         end != line.data() + line.size())
         return std::unexpected(std::string(what) + ": not base64");
     if (length != size) return std::unexpected(std::string(what) + ": wrong length");
+    // libsodium's decoder takes every byte above 0x7F for '/', so a line of other characters can decode;
+    // only the one canonical spelling of the value counts.
+    std::string canonical(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(canonical.data(), canonical.size(), buffer.data(), size,
+                      sodium_base64_VARIANT_ORIGINAL);
+    canonical.pop_back();  // the terminating NUL
+    if (canonical != line) return std::unexpected(std::string(what) + ": not base64");
     std::array<std::uint8_t, size> out{};
     std::copy_n(buffer.begin(), size, out.begin());
     return out;

@@ -38,7 +38,10 @@ TEST(Minisign, ReadsThePublicKeyFileOrItsLine) {
 
     for (const char* bad :
          {"", "RWQ", "not base64!", "RWR0/U9aRFTtmrCyjSi+OE/HQotoeGdTgBQwr4z45WL1+NLpHN4hAODXAAAA",
-          "untrusted comment: x\nRWR0\nRWR0\n"}) {
+          "untrusted comment: x\nRWR0\nRWR0\n",
+          // Bytes above 0x7F where the key's '/' and 'E' stand (the decoder took them for '/').
+          "RWR0\x80U9aRFTtmrCyjSi+OE/HQotoeGdTgBQwr4z45WL1+NLpHN4hAODX",
+          "RWR0/U9aRFTtmrCyjSi+O\xff/HQotoeGdTgBQwr4z45WL1+NLpHN4hAODX"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_public_key(bad));
     }
@@ -119,6 +122,17 @@ TEST(Minisign, RefusesMalformedSignatureFiles) {
         for (const auto& part : parts) text += part + "\n";
         return text;
     };
+    const auto with_byte = [](std::string line, std::size_t at) {
+        line[at] = '\x80';
+        return line;
+    };
+    // The signature line holds 74 bytes: its last character before the '=' carries two unused bits.
+    const auto with_unused_bit = [](std::string line) {
+        const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        char& last = line[line.size() - 2];
+        last = alphabet[alphabet.find(last) | 1];
+        return line;
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -133,6 +147,12 @@ TEST(Minisign, RefusesMalformedSignatureFiles) {
         {"a public key where the signature belongs", join({lines[0], public_key_line(), lines[2], lines[3]})},
         {"five lines", good + "extra\n"},
         {"binary noise", std::string("\x00\xff\x10\n\n\n\n", 7)},
+        {"a byte above 0x7F in the signature line",
+         join({lines[0], with_byte(lines[1], 20), lines[2], lines[3]})},
+        {"a byte above 0x7F in the global signature",
+         join({lines[0], lines[1], lines[2], with_byte(lines[3], 7)})},
+        {"unused bits set before the padding",
+         join({lines[0], with_unused_bit(lines[1]), lines[2], lines[3]})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
