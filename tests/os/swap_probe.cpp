@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "os/os.hpp"
+#include "os/posix/swap_steps.hpp"
 
 int main(int argc, char** argv) {
     const auto executable = dunekit::os::executable_path();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "os/os.hpp"
+#include "os/posix/swap_steps.hpp"
 #include "signing.hpp"
 #include "update/temp_dir.hpp"
 

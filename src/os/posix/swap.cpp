@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "os/os.hpp"
+#include "os/posix/swap_steps.hpp"
 
 namespace dunekit::os {
 
