@@ -2,11 +2,16 @@
 is known, and the update log beside the executable tells why."""
 
 import json
+import os
 import re
+import shutil
+import subprocess
+import tempfile
 import time
 import unittest
+from pathlib import Path
 
-from harness import SCREEN_H, SCREEN_W, Launcher
+from harness import BIN, SCREEN_H, SCREEN_W, Launcher
 from update_server import ManifestServer
 
 NEWER = {"version": " v0.2.0 ", "date": "2026-12-01", "notes": ["Neue Bibliothek", "Schnellerer Start"]}
@@ -105,6 +110,38 @@ class UpdateCheckAtStart(unittest.TestCase):
                     "up to date remote=0.1.1",
                 ])
             self.assertEqual(server.requests, ["/update/load/lastversion"])
+
+    def test_the_relative_resources_folder_is_the_working_folders(self):
+        # No "updater.json" beside the executable: the assets folder is "resources" in the working folder.
+        with ManifestServer() as server:
+            launcher = Launcher(folder_name="install", start_outside=True)
+            resources = launcher.root / "resources"
+            resources.mkdir()
+            (resources / "updater.json").write_text(json.dumps({"manifest_url": server.url()}), encoding="utf-8")
+            (resources / "latest.json").write_text(json.dumps(NEWER), encoding="utf-8")
+            try:
+                launcher.start()
+                boot = launcher.answer("get_boot_state")["ok"]
+                self.assertEqual(boot["mode"], "update")
+                self.assertEqual(messages(launcher)[:3], [
+                    "check_now local=0.1.1 assets=resources",
+                    f"manifest_url={server.url()}",
+                    "using local latest.json",
+                ])
+            finally:
+                launcher.stop()
+            self.assertEqual(server.requests, [])
+
+    def test_without_a_display_the_start_fails_with_one_line_and_writes_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            exe = Path(folder) / "dunekit"
+            shutil.copy2(BIN, exe)
+            env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            done = subprocess.run([str(exe)], cwd=folder, env=env, capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 1)
+            lines = [line for line in done.stderr.splitlines() if not line.startswith("dunekit-trace ")]
+            self.assertEqual(lines, ["running the application failed: cannot open the display"])
+            self.assertEqual(sorted(os.listdir(folder)), ["dunekit"], "no update log, no other file")
 
 
 if __name__ == "__main__":
