@@ -171,10 +171,15 @@ std::string mask_passwords(std::string_view text) {
          scheme_end = text.find("://", scheme_end + 3)) {
         const std::size_t authority = scheme_end + 3;
         const std::size_t authority_end = std::min(text.find_first_of("/?# \t\r\n", authority), text.size());
-        const std::size_t at = text.rfind('@', authority_end - 1);
-        if (at == std::string_view::npos || at < authority || authority_end == authority) continue;
-        const std::size_t colon = text.find(':', authority);
-        if (colon >= at) continue;  // a user name alone is no secret
+        // Searched within the authority only: the authorities of successive addresses do not overlap, so
+        // a text of many "://" costs one pass rather than a search back to its start for each.
+        const std::string_view userinfo_and_host = text.substr(authority, authority_end - authority);
+        const std::size_t at_offset = userinfo_and_host.rfind('@');
+        if (at_offset == std::string_view::npos) continue;
+        const std::size_t colon_offset = userinfo_and_host.find(':');
+        if (colon_offset >= at_offset) continue;  // a user name alone is no secret
+        const std::size_t at = authority + at_offset;
+        const std::size_t colon = authority + colon_offset;
         out.append(text.substr(done, colon + 1 - done));
         out.append("***");
         done = at;

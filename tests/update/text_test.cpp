@@ -190,9 +190,22 @@ TEST(Text, MasksThePasswordOfEveryAddress) {
         {"no address here", "no address here"},
         {"https://", "https://"},
         {"", ""},
+        {"mail@example.org x://host/", "mail@example.org x://host/"},
+        {"x://u:p@h x://v:q@i", "x://u:***@h x://v:***@i"},
+        {"x://a:b://c:d@h", "x://a:b://c:***@h"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(dunekit::update::mask_passwords(c.input), c.expected);
     }
+}
+
+// An address may come from a file or a server answer of megabytes, and each '@' search once ran back to
+// the start of the text for every "://" in it. The result is checked here; the cost is measured by
+// bench/log_masking.cpp.
+TEST(Text, MasksAfterManySchemeSeparators) {
+    std::string prefix;
+    for (int i = 0; i < 20000; ++i) prefix += "x://";
+    EXPECT_EQ(dunekit::update::mask_passwords(prefix + "user@host https://u:p@h/"),
+              prefix + "user@host https://u:***@h/");
 }
