@@ -68,7 +68,7 @@ def text_of(node) -> str:
         return ""
 
 
-def wait_for(pid: int, role: str, name: str | None = None, text: str | None = None, timeout: float = 20):
+def wait_for(pid: int, role: str, name: str | None = None, text: str | None = None, timeout: float = 45):
     """The first showing node of that role (and name, and text), waiting until the tree has it."""
     deadline = time.monotonic() + timeout
     while True:
@@ -106,7 +106,7 @@ def click(node) -> None:
     x("xdotool", "click", "1")
 
 
-def click_button(pid: int, name: str, timeout: float = 20) -> None:
+def click_button(pid: int, name: str, timeout: float = 45) -> None:
     click(wait_for(pid, "push button", name, timeout=timeout))
 
 

@@ -129,7 +129,9 @@ class Launcher:
         except (ValueError, OSError):
             pass  # closed by stop() while a restarted program still held the stream
 
-    def wait_trace(self, pattern: str, timeout: float = 20) -> tuple[int, re.Match]:
+    # Generous bounds: under the sanitizers on a busy machine the launcher starts many times slower. They are
+    # limits for waiting, not timings; a test that needs a time measures it itself.
+    def wait_trace(self, pattern: str, timeout: float = 45) -> tuple[int, re.Match]:
         """Waits for a trace line matching the regular expression; returns its time and match."""
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
@@ -146,7 +148,7 @@ class Launcher:
                     raise TimeoutError(f"no trace line {pattern!r}; got {[t for _, t in self.trace]}")
                 self._changed.wait(left)
 
-    def answer(self, command: str, timeout: float = 20) -> dict:
+    def answer(self, command: str, timeout: float = 45) -> dict:
         """The reply envelope of the first answer to `command`: {"ok": value} or {"error": text}."""
         _, match = self.wait_trace(rf"answer {re.escape(command)} (.*)", timeout)
         return json.loads(match.group(1))
@@ -179,7 +181,7 @@ class Launcher:
 
     # -- window --------------------------------------------------------------------------------------
 
-    def window(self, title_regex: str = "^DuneKIT", timeout: float = 15, pid: int | None = -1) -> str:
+    def window(self, title_regex: str = "^DuneKIT", timeout: float = 45, pid: int | None = -1) -> str:
         """The id of the launcher's visible window (GTK also creates a hidden leader window). `pid`: of
         another process than the one started here; None: of any process."""
         assert self.proc
@@ -203,7 +205,7 @@ class Launcher:
         }
         return {key: int(re.search(pattern, info).group(1)) for key, pattern in fields.items()}
 
-    def wait_geometry(self, wid: str, width: int, height: int, timeout: float = 10) -> dict[str, int]:
+    def wait_geometry(self, wid: str, width: int, height: int, timeout: float = 20) -> dict[str, int]:
         deadline = time.monotonic() + timeout
         while True:
             geometry = self.geometry(wid)
@@ -241,7 +243,7 @@ class Launcher:
         subprocess.run(args + [str(path)], check=True)
         return path
 
-    def screenshot_painted(self, name: str, wid: str, timeout: float = 10) -> Path:
+    def screenshot_painted(self, name: str, wid: str, timeout: float = 20) -> Path:
         """Photographs the window once the page has painted it: what the accessibility tree already shows
         reaches the screen a moment later, and an unpainted window is a single colour."""
         deadline = time.monotonic() + timeout
