@@ -157,6 +157,30 @@ pid_t read_waiter_pid(int fd) {
     return text.starts_with("waiter ") ? std::stoi(text.substr(7)) : -1;
 }
 
+struct StartedSwap {
+    pid_t program = -1;
+    int output = -1;  // the read end of the program's (and its waiter's) standard output
+};
+
+// Starts the stand-in program swapping `update_file` in, stopping at `step`.
+StartedSwap start_swap(const fs::path& program_file, const fs::path& update_file,
+                       dunekit::os::SwapStep step) {
+    int output[2];
+    if (::pipe(output) != 0) return {};
+    std::string probe = program_file.string(), update = update_file.string(),
+                step_text = std::to_string(static_cast<int>(step));
+    char* argv[] = {probe.data(), update.data(), step_text.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    pid_t program = -1;
+    if (posix_spawn(&program, probe.c_str(), &actions, nullptr, argv, environ) != 0) program = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    return {program, output[0]};
+}
+
 }  // namespace
 
 // Stops the swap at each of its steps in turn and kills what runs there (the waiter, and the program), as
@@ -182,27 +206,15 @@ TEST(Swap, KilledAtAnyStepTheExecutablesPathStillStartsAProgram) {
         const auto update_file = folder / "dunekit_update.exe";
         std::ofstream(update_file) << kNewVersion;
 
-        int output[2];
-        ASSERT_EQ(::pipe(output), 0);
-        std::string probe = (folder / "dunekit").string(), update = update_file.string(),
-                    step = std::to_string(static_cast<int>(c.step));
-        char* argv[] = {probe.data(), update.data(), step.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        pid_t program = 0;
-        ASSERT_EQ(posix_spawn(&program, probe.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-
-        const pid_t stopped = c.in_waiter ? read_waiter_pid(output[0]) : program;
+        const auto [program, output] = start_swap(folder / "dunekit", update_file, c.step);
+        ASSERT_GT(program, 0);
+        const pid_t stopped = c.in_waiter ? read_waiter_pid(output) : program;
         ASSERT_GT(stopped, 0);
         ASSERT_TRUE(wait_until_stopped(stopped));
         ::kill(stopped, SIGKILL);
         ::kill(program, SIGKILL);  // and the program, wherever it is
         ::waitpid(program, nullptr, 0);
-        ::close(output[0]);
+        ::close(output);
         // A waiter that survived acts now that the program is gone; give it the moment it needs.
         wait_for(folder / "started", 500ms);
         fs::remove(folder / "started");
@@ -224,20 +236,10 @@ TEST(Swap, ASecondStartDuringTheSwapRunsTheNewVersionAndTheRestartStillHappens) 
     std::ofstream(update_file) << kNewVersion;
 
     // The waiter is stopped while it waits for the program: meanwhile the user starts the program again.
-    int output[2];
-    ASSERT_EQ(::pipe(output), 0);
-    std::string probe = (folder / "dunekit").string(), update = update_file.string(),
-                step = std::to_string(static_cast<int>(dunekit::os::SwapStep::WaiterWaiting));
-    char* argv[] = {probe.data(), update.data(), step.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    pid_t program = 0;
-    ASSERT_EQ(posix_spawn(&program, probe.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    const pid_t waiter = read_waiter_pid(output[0]);
+    const auto [program, output] =
+        start_swap(folder / "dunekit", update_file, dunekit::os::SwapStep::WaiterWaiting);
+    ASSERT_GT(program, 0);
+    const pid_t waiter = read_waiter_pid(output);
     ASSERT_TRUE(wait_until_stopped(waiter));
 
     ASSERT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0);  // the second start
@@ -247,5 +249,5 @@ TEST(Swap, ASecondStartDuringTheSwapRunsTheNewVersionAndTheRestartStillHappens) 
     ::waitpid(program, nullptr, 0);
     ::kill(waiter, SIGCONT);
     EXPECT_TRUE(wait_for(folder / "started", 10s)) << "the restart still follows the program's end";
-    ::close(output[0]);
+    ::close(output);
 }

@@ -8,6 +8,7 @@
 #include "test_server.hpp"
 
 using namespace std::chrono_literals;
+using dunekit::testing::Gate;
 using dunekit::testing::RefusedPort;
 using dunekit::testing::TestServer;
 namespace http = dunekit::update::http;
@@ -15,20 +16,6 @@ namespace http = dunekit::update::http;
 namespace {
 
 const http::Limits kLimits{};
-
-// Sleeps in small steps until released, so that a stalling handler never holds up the server's shutdown.
-class Gate {
-  public:
-    ~Gate() { open(); }
-    void open() { open_ = true; }
-    void wait(std::chrono::milliseconds at_most) {
-        const auto until = std::chrono::steady_clock::now() + at_most;
-        while (!open_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    }
-
-  private:
-    std::atomic<bool> open_ = false;
-};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -102,6 +103,21 @@ class RefusedPort {
   private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// Sleeps in small steps until released, so that a stalling handler never holds up the server's shutdown.
+class Gate {
+  public:
+    ~Gate() { open(); }
+    void open() { open_ = true; }
+    void wait(std::chrono::milliseconds at_most) {
+        const auto until = std::chrono::steady_clock::now() + at_most;
+        while (!open_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+  private:
+    std::atomic<bool> open_ = false;
 };
 
 // True when a connection to the port on 127.0.0.1 is refused.
