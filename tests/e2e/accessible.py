@@ -22,7 +22,11 @@ def _walk(node, depth: int = 0):
     if node is None or depth > 40:
         return
     yield node
-    for index in range(node.childCount):
+    try:
+        count = node.childCount
+    except Exception:  # the tree changed under the walk (a node went away): the caller asks again
+        return
+    for index in range(count):
         try:
             child = node.getChildAtIndex(index)
         except Exception:  # a node that went away while walking
