@@ -1,7 +1,10 @@
 #pragma once
 // A shell without a window system: records every window operation in call order.
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,11 +69,22 @@ class FakeApp : public shell::App {
         return nullptr;
     }
     shell::ManagedState& state() override { return managed_state; }
+    // Events may come from another thread (the download's); read `events` only after `wait_for_events`.
     void emit(std::string_view event, std::string payload) override {
+        std::lock_guard lock(events_mutex_);
         events.emplace_back(event, std::move(payload));
+        events_changed_.notify_all();
+    }
+    bool wait_for_events(std::size_t count, std::chrono::milliseconds at_most) {
+        std::unique_lock lock(events_mutex_);
+        return events_changed_.wait_for(lock, at_most, [&] { return events.size() >= count; });
     }
     void exit(int code) override { exit_code = code; }
     std::optional<std::filesystem::path> resource_dir() const override { return resources; }
+
+  private:
+    std::mutex events_mutex_;
+    std::condition_variable events_changed_;
 };
 
 }  // namespace dunekit::testing

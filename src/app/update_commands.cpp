@@ -8,6 +8,8 @@ shell::Reply start_download(shell::App& app, const std::shared_ptr<UpdaterState>
                             update::DownloadSettings settings) {
     auto manifest = state->pending();
     if (!manifest) return std::unexpected("Kein Update ausstehend");
+    // A start while a download runs (a reloaded page asks again) joins it: its events reach the page.
+    if (!state->begin_download()) return "null";
     // The job owns its copy of the update; the application outlives it (the process ends with the loop).
     auto job = [&app, state, manifest = std::move(*manifest), settings = std::move(settings)] {
         const update::DownloadReport report{
@@ -17,6 +19,7 @@ shell::Reply start_download(shell::App& app, const std::shared_ptr<UpdaterState>
                 [state](update::VerifiedUpdate verified) { state->set_verified(std::move(verified)); },
         };
         update::run_download(manifest, settings, report);
+        state->end_download();
     };
     if (const auto started = os::spawn_detached_thread("dunekit-update", std::move(job)); !started)
         os::fatal("update thread");

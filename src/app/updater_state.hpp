@@ -47,6 +47,10 @@ class UpdaterState {
         verified_ = std::move(update);
     }
 
+    // Claims the one download that may run at a time: two would write the same update file.
+    bool begin_download() { return !downloading_.exchange(true); }
+    void end_download() { downloading_ = false; }
+
     // Claims the one swap of this run; false when a swap is already under way or done.
     bool begin_swap() { return !swapping_.exchange(true); }
     // Gives the claim back after a swap that failed, so that the user may try again.
@@ -60,6 +64,7 @@ class UpdaterState {
     std::optional<std::string> downloaded_;
     mutable std::mutex verified_mutex_;
     std::optional<update::VerifiedUpdate> verified_;
+    std::atomic<bool> downloading_ = false;
     std::atomic<bool> swapping_ = false;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fake_shell.hpp"
 #include "signing.hpp"
 #include "update/temp_dir.hpp"
@@ -194,4 +197,45 @@ TEST(ApplyUpdate, AFailedSwapKeepsTheProgramRunningAndMayBeTriedAgain) {
     EXPECT_EQ(install.apply(*state, false), "null");
     EXPECT_EQ(install.swaps.size(), 2u);
     EXPECT_EQ(install.app.exit_code, 0);
+}
+
+TEST(StartDownload, AStartWhileADownloadRunsJoinsItAndALaterStartBeginsAnew) {
+    FakeApp app;
+    TempDir assets;
+    const auto state = std::make_shared<UpdaterState>(assets.path(), kPending);
+    // Each job first asks for the executable's path: count the jobs there and hold the first one.
+    std::atomic<int> jobs = 0;
+    std::atomic<bool> release = false;
+    dunekit::update::DownloadSettings settings;
+    settings.executable_path = [&]() -> std::expected<fs::path, std::string> {
+        ++jobs;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::unexpected("gone");
+    };
+    settings.sleep = [](std::chrono::milliseconds) {};
+    const auto wait_for_jobs = [&](int count, std::chrono::milliseconds at_most) {
+        const auto until = std::chrono::steady_clock::now() + at_most;
+        while (jobs < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return jobs.load();
+    };
+
+    ASSERT_EQ(dunekit::app::start_download(app, state, settings), "null");
+    ASSERT_EQ(wait_for_jobs(1, std::chrono::seconds(10)), 1);
+    EXPECT_EQ(dunekit::app::start_download(app, state, settings), "null");
+    EXPECT_EQ(dunekit::app::start_download(app, state, settings), "null");
+    // A second job would ask for the path at once; give one the time to show up.
+    EXPECT_EQ(wait_for_jobs(2, std::chrono::milliseconds(300)), 1);
+    release = true;
+    ASSERT_TRUE(app.wait_for_events(1, std::chrono::seconds(10)));
+    EXPECT_EQ(app.events[0].first, "update-error");
+
+    // Once that download has ended, asking again (after a failure) starts a new one.
+    for (int i = 0; i < 5000 && jobs < 2; ++i) {
+        EXPECT_EQ(dunekit::app::start_download(app, state, settings), "null");
+        wait_for_jobs(2, std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(jobs, 2);
+    ASSERT_TRUE(app.wait_for_events(2, std::chrono::seconds(10)));
+    EXPECT_EQ(app.events.size(), 2u) << "one error for each download, none for the joined starts";
 }

@@ -101,6 +101,7 @@ class Launcher:
             else:
                 path.write_text(content, encoding="utf-8")
         self.trace: list[tuple[int, str]] = []
+        self.other_stderr: list[str] = []  # what else the launcher printed, kept for a failure's message
         self._changed = threading.Condition()
         self.proc: subprocess.Popen | None = None
         self.started_ms = 0
@@ -126,6 +127,8 @@ class Launcher:
                     with self._changed:
                         self.trace.append((int(match.group(1)), match.group(2)))
                         self._changed.notify_all()
+                else:
+                    self.other_stderr.append(line)
         except (ValueError, OSError):
             pass  # closed by stop() while a restarted program still held the stream
 
@@ -188,12 +191,16 @@ class Launcher:
         owner = self.proc.pid if pid == -1 else pid
         by_pid = ["--pid", str(owner)] if owner is not None else []
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and not (pid == -1 and self.proc.poll() is not None):
             ids = x("xdotool", "search", "--onlyvisible", *by_pid, "--name", title_regex, check=False).split()
             if ids:
                 return ids[0]
             time.sleep(0.05)
-        raise TimeoutError(f"no visible window named {title_regex!r}")
+        visible = x("xdotool", "search", "--onlyvisible", "--name", ".", check=False).split()
+        names = [x("xdotool", "getwindowname", wid, check=False).strip() for wid in visible]
+        raise TimeoutError(f"no visible window named {title_regex!r}; visible: {names}; "
+                           f"exit code {self.proc.poll()}; trace {[t for _, t in self.trace]}; "
+                           f"stderr:\n{''.join(self.other_stderr[-200:])}")
 
     def geometry(self, wid: str) -> dict[str, int]:
         info = x("xwininfo", "-id", wid)
