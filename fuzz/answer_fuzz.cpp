@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "json_reference.hpp"
 #include "manifest_properties.hpp"
 #include "require.hpp"
 #include "unicode_reference.hpp"
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(manifest == normalised(std::move(*strict)), "a strict manifest is read as such");
         return 0;
     }
-    const json document = json::parse(prepared, nullptr, /*allow_exceptions=*/false);
+    const json document = dunekit::fuzz::json_document(prepared);
     if (document.is_discarded()) {
         // Not JSON to the tree reading either: only a plain version can be read (a lenient reader may
         // accept more than the tree, so nothing is said of other texts).

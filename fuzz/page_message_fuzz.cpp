@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "json_reference.hpp"
 #include "require.hpp"
 #include "shell/page_messages.hpp"
 #include "unicode_reference.hpp"
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto message = dunekit::shell::parse_page_message(text);
     if (message) require(message->args.is_object(), "the args of an accepted message are an object");
 
-    const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const json document = dunekit::fuzz::json_document(text);
     const auto expected = document.is_discarded() ? std::nullopt : message_of(document);
     require(message.has_value() == expected.has_value(), "accepted exactly when the document is a message");
     if (message) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json_reference.hpp"
 #include "require.hpp"
 #include "update/strict_record.hpp"
 
@@ -86,7 +87,7 @@ std::optional<std::vector<FieldValue>> record_of(const json& document, std::span
 
 void check(std::string_view text, std::span<const FieldSpec> fields) {
     const auto record = dunekit::update::read_strict_record(text, fields);
-    const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const json document = dunekit::fuzz::json_document(text);
     if (record) {
         require(!document.is_discarded(), "an accepted record is one JSON document");
         const auto expected = record_of(document, fields);

@@ -23,6 +23,7 @@ ROOT = Path(__file__).resolve().parents[2]
 BIN = Path(os.environ.get("DUNEKIT_BIN", ROOT / "build" / "dev" / "bin" / "dunekit"))
 SCREENS = Path(os.environ.get("DUNEKIT_SCREENS", ROOT / "build" / "screens"))
 SCREEN_W, SCREEN_H = 1920, 1080
+XVFB_LOG = SCREENS / "xvfb.log"  # what the private X server said, for a launcher that could not open it
 
 _xvfb: subprocess.Popen | None = None
 
@@ -35,11 +36,16 @@ def ensure_display() -> None:
     for number in range(90, 140):
         if Path(f"/tmp/.X11-unix/X{number}").exists() or Path(f"/tmp/.X{number}-lock").exists():
             continue
-        _xvfb = subprocess.Popen(
-            ["Xvfb", f":{number}", "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
+        # -noreset: by default the server resets when its last client leaves, and a launcher that connects
+        # during that reset cannot open the display (between two tests, every few dozen starts under load).
+        SCREENS.mkdir(parents=True, exist_ok=True)
+        with open(XVFB_LOG, "w") as log:
+            _xvfb = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp",
+                 "-noreset"],
+                stdout=subprocess.DEVNULL,
+                stderr=log,
+            )
         os.environ["DISPLAY"] = f":{number}"
         deadline = time.monotonic() + 10
         while not Path(f"/tmp/.X11-unix/X{number}").exists():
@@ -200,7 +206,8 @@ class Launcher:
         names = [x("xdotool", "getwindowname", wid, check=False).strip() for wid in visible]
         raise TimeoutError(f"no visible window named {title_regex!r}; visible: {names}; "
                            f"exit code {self.proc.poll()}; trace {[t for _, t in self.trace]}; "
-                           f"stderr:\n{''.join(self.other_stderr[-200:])}")
+                           f"stderr:\n{''.join(self.other_stderr[-200:])}"
+                           + (f"X server:\n{XVFB_LOG.read_text()[-4000:]}" if _xvfb else ""))
 
     def geometry(self, wid: str) -> dict[str, int]:
         info = x("xwininfo", "-id", wid)
@@ -241,6 +248,8 @@ class Launcher:
 
     def screenshot(self, name: str, wid: str | None = None) -> Path:
         """Saves the screen (or the window's area) under build/screens/<name>.png."""
+        # -noreset: by default the server resets when its last client leaves, and a launcher that connects
+        # during that reset cannot open the display (between two tests, every few dozen starts under load).
         SCREENS.mkdir(parents=True, exist_ok=True)
         path = SCREENS / f"{name}.png"
         args = ["import", "-window", "root"]
