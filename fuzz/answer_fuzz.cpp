@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(manifest == normalised(std::move(*strict)), "a strict manifest is read as such");
         return 0;
     }
+    if (dunekit::fuzz::beyond_the_reference(prepared)) return 0;
     const json document = dunekit::fuzz::json_document(prepared);
     if (document.is_discarded()) {
         // Not JSON to the tree reading either: only a plain version can be read (a lenient reader may

@@ -13,4 +13,17 @@ inline nlohmann::json json_document(std::string_view text) {
     return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
+// True when the text would be JSON but for a number beyond the range of a double. The grammar allows such a
+// number and the readers accept it, but nlohmann's parser refuses it (error 406), so the reference cannot
+// say what the text holds.
+inline bool beyond_the_reference(std::string_view text) {
+    try {
+        (void)nlohmann::json::parse(text);
+    } catch (const nlohmann::json::out_of_range& error) {
+        return error.id == 406;
+    } catch (const nlohmann::json::exception&) {
+    }
+    return false;
+}
+
 }  // namespace dunekit::fuzz

@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto message = dunekit::shell::parse_page_message(text);
     if (message) require(message->args.is_object(), "the args of an accepted message are an object");
 
+    if (dunekit::fuzz::beyond_the_reference(text)) return 0;
     const json document = dunekit::fuzz::json_document(text);
     const auto expected = document.is_discarded() ? std::nullopt : message_of(document);
     require(message.has_value() == expected.has_value(), "accepted exactly when the document is a message");

@@ -87,6 +87,7 @@ std::optional<std::vector<FieldValue>> record_of(const json& document, std::span
 
 void check(std::string_view text, std::span<const FieldSpec> fields) {
     const auto record = dunekit::update::read_strict_record(text, fields);
+    if (dunekit::fuzz::beyond_the_reference(text)) return;
     const json document = dunekit::fuzz::json_document(text);
     if (record) {
         require(!document.is_discarded(), "an accepted record is one JSON document");

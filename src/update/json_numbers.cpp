@@ -32,6 +32,35 @@ std::size_t number_length(std::string_view text) {
     return at;
 }
 
+bool continues_a_number(char c) {
+    return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// True for a whole number token as JSON spells it: no leading zero, digits after the point and the "e".
+// Only such a token may become 0, or a malformed text ("1.e400", "-11e400.5") could turn well-formed.
+bool is_json_number(std::string_view token) {
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < token.size() && is_digit(token[at])) ++at;
+        return at - from;
+    };
+    if (at < token.size() && token[at] == '-') ++at;
+    const std::size_t first = at;
+    const std::size_t whole = digits();
+    if (whole == 0 || (whole > 1 && token[first] == '0')) return false;
+    if (at < token.size() && token[at] == '.') {
+        ++at;
+        if (digits() == 0) return false;
+    }
+    if (at < token.size() && (token[at] == 'e' || token[at] == 'E')) {
+        ++at;
+        if (at < token.size() && (token[at] == '+' || token[at] == '-')) ++at;
+        if (digits() == 0) return false;
+    }
+    return at == token.size();
+}
+
 bool overflows_a_double(std::string_view token) {
     const std::string copy(token);
     errno = 0;
@@ -66,7 +95,10 @@ std::optional<std::string> with_overflowing_numbers_as_zero(std::string_view jso
             continue;
         }
         const std::size_t length = number_length(json.substr(at));
-        if (length > 0 && overflows_a_double(json.substr(at, length))) {
+        const std::string_view token = json.substr(at, length);
+        const bool stands_alone = (at == 0 || !continues_a_number(json[at - 1])) &&
+                                  (at + length == json.size() || !continues_a_number(json[at + length]));
+        if (length > 0 && stands_alone && is_json_number(token) && overflows_a_double(token)) {
             if (!out) out.emplace();
             out->append(json.substr(copied, at - copied));
             out->append("0");

@@ -21,11 +21,25 @@ TEST(JsonNumbers, OnlyNumbersBeyondADoubleBecomeZero) {
         {R"({"a":"\\", "b":1e999})", R"({"a":"\\", "b":0})"},
         {"", std::nullopt},
         {"-", std::nullopt},
+        // A malformed number stays as it is, so that the document stays malformed: as 0, each of these
+        // would have read as a well-formed number.
+        {R"({"z":-11e400.5e0})", std::nullopt},
+        {R"({"z":--1e400})", std::nullopt},
+        {R"({"z":01e400})", std::nullopt},
+        {R"({"z":1.e400})", std::nullopt},
+        {R"({"z":1e400e1})", std::nullopt},
+        {R"({"z":1e400-1})", std::nullopt},
+        {R"([1e400,-1e400])", R"([0,0])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(with_overflowing_numbers_as_zero(c.json), c.expected);
     }
+}
+
+TEST(JsonNumbers, AMalformedHugeNumberLeavesTheDocumentUnreadable) {
+    EXPECT_FALSE(dunekit::update::read_answer(R"({"version":"1.2","z":-11e400.5e0})"));
+    EXPECT_FALSE(dunekit::update::read_answer(R"({"version":"1.2","z":01e400})"));
 }
 
 TEST(JsonNumbers, ASkippedHugeNumberLeavesADocumentReadable) {
