@@ -12,6 +12,9 @@ std::string json_string(std::string_view text) {
 }  // namespace
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
+    // The parser takes a NUL byte for the end of its input and would accept whatever follows it; a raw NUL
+    // is never part of a JSON text.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected("malformed message");
     const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::unexpected("malformed message");
     const auto kind = json.find("kind");

@@ -32,10 +32,13 @@ TEST(PageMessages, ParsesCommandsAndWindowOperations) {
 }
 
 TEST(PageMessages, RejectsMalformedMessages) {
-    for (const char* text :
-         {"", "null", "[]", "{", R"({"kind":"command"})", R"({"kind":"command","command":7})",
-          R"({"kind":"shell","command":"x"})", R"({"kind":"command","command":"x","args":[1]})",
-          R"({"kind":"window","command":"close"})"}) {
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {""s, "null"s, "[]"s, "{"s, R"({"kind":"command"})"s, R"({"kind":"command","command":7})"s,
+          R"({"kind":"shell","command":"x"})"s, R"({"kind":"command","command":"x","args":[1]})"s,
+          R"({"kind":"window","command":"close"})"s,
+          // A raw NUL ends the text for the JSON parser; what stands before it must not pass as the message.
+          R"({"kind":"command","command":"x"})"s + '\0', R"({"kind":"command","command":"x"})"s + "\0{["s}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(parse_page_message(text), std::unexpected(std::string("malformed message")));
     }
