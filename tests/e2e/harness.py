@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -74,6 +75,13 @@ class WindowManager:
     def __exit__(self, *_exc) -> None:
         self.proc.terminate()
         self.proc.wait(5)
+
+
+def free_port() -> int:
+    """A port on 127.0.0.1 that nothing listens on."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def x(*args: str, check: bool = True) -> str:

@@ -8,12 +8,11 @@ Each watch prints what it saw on stderr, one line per change, so a run also meas
 from __future__ import annotations
 
 import json
-import socket
 import sys
 import time
 import unittest
 
-from harness import Launcher, WindowManager
+from harness import Launcher, WindowManager, free_port
 from light_pixels import newly_exposed
 from window_changes import Watch, wait_for_size, wait_for_window, watch
 from xscreen import Rect, Screen
@@ -23,12 +22,6 @@ SPLASH, UPDATE, LAUNCHER = (900, 540), (960, 640), (1520, 900)
 
 def whole(size: tuple[int, int]) -> list[Rect]:
     return [Rect(0, 0, *size)]
-
-
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def update_files() -> dict[str, str]:

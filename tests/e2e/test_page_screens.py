@@ -8,17 +8,14 @@ a fill of white at alpha a over a channel value c gives c + (255 - c) * a.
 
 from __future__ import annotations
 
-import http.server
-import json
 import re
-import socket
 import subprocess
-import threading
 import time
 import unittest
 from pathlib import Path
 
-from harness import Launcher, close_to, x
+from harness import Launcher, close_to, free_port, x
+from screens import UpdateServer, update_files
 
 BG = (10, 10, 12)  # --bg
 
@@ -79,55 +76,6 @@ def photograph_until(launcher: Launcher, wid: str, name: str, ready, timeout: fl
         time.sleep(0.2)
 
 
-def free_port() -> int:
-    """A port on 127.0.0.1 that nothing listens on."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def update_files(download_url: str) -> dict[str, str]:
-    """An empty "updater.json" makes the executable's folder the assets folder; "latest.json" offers 0.2.0."""
-    manifest = {"version": "0.2.0", "date": "2026-03-01",
-                "notes": ["Schnellerer Start", "Neue Bibliothek"], "download_url": download_url}
-    return {"updater.json": "{}", "latest.json": json.dumps(manifest)}
-
-
-class HalfServedDownload:
-    """Serves an executable of 200,000 announced bytes, sends half of them and then holds the connection,
-    so the update screen stays at 50 % for as long as the test needs."""
-
-    TOTAL = 200_000
-
-    def __init__(self):
-        release = self.release = threading.Event()
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Length", str(HalfServedDownload.TOTAL))
-                self.end_headers()
-                self.wfile.write(b"\0" * (HalfServedDownload.TOTAL // 2))
-                self.wfile.flush()
-                release.wait(60)
-
-            def log_message(self, *_args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/dunekit.exe"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def __enter__(self) -> "HalfServedDownload":
-        return self
-
-    def __exit__(self, *_exc) -> None:
-        self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
-
-
 class PageScreens(unittest.TestCase):
     def test_normal_start_splash_then_launcher(self):
         with Launcher() as launcher:
@@ -177,7 +125,7 @@ class PageScreens(unittest.TestCase):
             self.assertTrue(close_to(image.at(40, 800), GLASS_PANEL, 3), image.at(40, 800))
 
     def test_update_download_lights_half_the_segments(self):
-        with HalfServedDownload() as server, Launcher(update_files(server.url)) as launcher:
+        with UpdateServer(half=True) as server, Launcher(server.files()) as launcher:
             wid = launcher.window("^DuneKIT")
             self.assertEqual(launcher.answer("get_boot_state")["ok"]["mode"], "update")
             started = launcher.answer("start_download")

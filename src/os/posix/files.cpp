@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "os/os.hpp"
 
@@ -31,22 +32,31 @@ std::string last_error() {
     return std::strerror(errno);
 }
 
+// Reads an open descriptor to its end. The file may grow while it is read: the limit holds for what is
+// read, too.
+std::expected<std::string, std::string> read_all_from(int fd, std::uint64_t max_bytes) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return content;
+        if (content.size() + static_cast<std::size_t>(n) > max_bytes)
+            return std::unexpected(std::string("file too large"));
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return std::unexpected(last_error());
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());  // a folder fails here with EISDIR
-        }
-        if (n == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    // A folder opens, and fails at its first read with EISDIR.
+    return read_all_from(file.get(), std::numeric_limits<std::uint64_t>::max());
 }
 
 namespace {
@@ -76,20 +86,7 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
     if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("not a regular file"));
     if (static_cast<std::uint64_t>(status.st_size) > max_bytes)
         return std::unexpected(std::string("file too large"));
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) return content;
-        // The file may grow while it is read: the limit holds for what is read, too.
-        if (content.size() + static_cast<std::size_t>(n) > max_bytes)
-            return std::unexpected(std::string("file too large"));
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    return read_all_from(file.get(), max_bytes);
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {

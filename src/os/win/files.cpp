@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdint>
+#include <limits>
 
 #include "os/os.hpp"
 #include "os/win/handle.hpp"
@@ -38,20 +40,26 @@ std::expected<void, std::string> write_all_to(HANDLE file, std::string_view byte
     return {};
 }
 
+// Reads an open file to its end. The file may grow while it is read: the limit holds for what is read, too.
+std::expected<std::string, std::string> read_all_from(HANDLE file, std::uint64_t max_bytes) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) return failure();
+        if (n == 0) return content;
+        if (content.size() + n > max_bytes) return std::unexpected(std::string("file too large"));
+        content.append(buffer, n);
+    }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     // A folder cannot be opened this way (that needs FILE_FLAG_BACKUP_SEMANTICS): it fails here.
     const UniqueHandle file = open_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
     if (!file) return failure();
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return failure();
-        if (n == 0) return content;
-        content.append(buffer, n);
-    }
+    return read_all_from(file.get(), std::numeric_limits<std::uint64_t>::max());
 }
 
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
@@ -69,16 +77,7 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
     if (!::GetFileSizeEx(file.get(), &size)) return failure();
     if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
         return std::unexpected(std::string("file too large"));
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return failure();
-        if (n == 0) return content;
-        // The file may grow while it is read: the limit holds for what is read, too.
-        if (content.size() + n > max_bytes) return std::unexpected(std::string("file too large"));
-        content.append(buffer, n);
-    }
+    return read_all_from(file.get(), max_bytes);
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
