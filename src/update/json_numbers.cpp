@@ -12,53 +12,28 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The length of the number token at the start of `text` (minus, digits, fraction, exponent).
+// The length of the well-formed JSON number at the start of `text` (no leading zero, digits after the point
+// and the "e"), or 0 when none starts there. A part that does not continue it well-formed is left out.
 std::size_t number_length(std::string_view text) {
     std::size_t at = 0;
-    const auto digits = [&] {
-        while (at < text.size() && is_digit(text[at])) ++at;
+    const auto digits_from = [&](std::size_t from) {
+        while (from < text.size() && is_digit(text[from])) ++from;
+        return from;
     };
     if (at < text.size() && text[at] == '-') ++at;
-    digits();
-    if (at < text.size() && text[at] == '.') {
-        ++at;
-        digits();
-    }
+    if (at >= text.size() || !is_digit(text[at])) return 0;
+    at = text[at] == '0' ? at + 1 : digits_from(at);
+    if (at + 1 < text.size() && text[at] == '.' && is_digit(text[at + 1])) at = digits_from(at + 1);
     if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-        digits();
+        std::size_t exponent = at + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+        if (exponent < text.size() && is_digit(text[exponent])) at = digits_from(exponent);
     }
     return at;
 }
 
 bool continues_a_number(char c) {
     return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
-
-// True for a whole number token as JSON spells it: no leading zero, digits after the point and the "e".
-// Only such a token may become 0, or a malformed text ("1.e400", "-11e400.5") could turn well-formed.
-bool is_json_number(std::string_view token) {
-    std::size_t at = 0;
-    const auto digits = [&] {
-        const std::size_t from = at;
-        while (at < token.size() && is_digit(token[at])) ++at;
-        return at - from;
-    };
-    if (at < token.size() && token[at] == '-') ++at;
-    const std::size_t first = at;
-    const std::size_t whole = digits();
-    if (whole == 0 || (whole > 1 && token[first] == '0')) return false;
-    if (at < token.size() && token[at] == '.') {
-        ++at;
-        if (digits() == 0) return false;
-    }
-    if (at < token.size() && (token[at] == 'e' || token[at] == 'E')) {
-        ++at;
-        if (at < token.size() && (token[at] == '+' || token[at] == '-')) ++at;
-        if (digits() == 0) return false;
-    }
-    return at == token.size();
 }
 
 bool overflows_a_double(std::string_view token) {
@@ -96,9 +71,11 @@ std::optional<std::string> with_overflowing_numbers_as_zero(std::string_view jso
         }
         const std::size_t length = number_length(json.substr(at));
         const std::string_view token = json.substr(at, length);
+        // Only a number that stands alone may become 0, or a malformed text ("1.e400", "-11e400.5") could
+        // turn well-formed.
         const bool stands_alone = (at == 0 || !continues_a_number(json[at - 1])) &&
                                   (at + length == json.size() || !continues_a_number(json[at + length]));
-        if (length > 0 && stands_alone && is_json_number(token) && overflows_a_double(token)) {
+        if (length > 0 && stands_alone && overflows_a_double(token)) {
             if (!out) out.emplace();
             out->append(json.substr(copied, at - copied));
             out->append("0");
