@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/text.hpp"
+#include "text/text.hpp"
 
 namespace {
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         const double baseline = milliseconds_since(start);
 
         start = Clock::now();
-        const std::string masked = dunekit::update::mask_passwords(shape.text);
+        const std::string masked = dunekit::text::mask_passwords(shape.text);
         const double masking = milliseconds_since(start);
         std::printf("%-26s %zu MiB: mask %.1f ms, copy and search %.1f ms, ratio %.1f (%zu, %zu)\n",
                     shape.name, mib, masking, baseline, masking / baseline, masked.size(), found);

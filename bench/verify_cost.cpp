@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "update/minisign.hpp"
+#include "update/signature/minisign.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "update/json_numbers.hpp"
-#include "update/text.hpp"
+#include "text/json_numbers.hpp"
+#include "text/text.hpp"
 
 namespace dunekit::update {
 
@@ -110,7 +110,8 @@ std::optional<UpdateManifest> read_lenient(std::string_view text) {
     // The parser would stop at a NUL byte and take what stands before it for the whole text; a raw NUL is
     // never part of a JSON text.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    const auto tamed = with_overflowing_numbers_as_zero(text);  // well-formed, but refused by the parser
+    const auto tamed =
+        text::with_overflowing_numbers_as_zero(text);  // well-formed, but refused by the parser
     LenientManifestReader reader;
     if (!nlohmann::json::sax_parse(tamed ? std::string_view(*tamed) : text, &reader)) return std::nullopt;
     return reader.result();
@@ -129,8 +130,8 @@ std::optional<UpdateManifest> read_plain_version(std::string_view text) {
 }  // namespace
 
 std::string prepare_answer(std::string_view body) {
-    const std::string decoded = decode_utf8_lossy(body);
-    std::string_view text = trim_white_space(decoded);
+    const std::string decoded = text::decode_utf8_lossy(body);
+    std::string_view text = text::trim_white_space(decoded);
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     return std::string(text);
 }

@@ -4,10 +4,10 @@
 
 #include "build_config.hpp"
 #include "os/os.hpp"
+#include "text/text.hpp"
 #include "update/assets_dir.hpp"
 #include "update/config.hpp"
 #include "update/fetch.hpp"
-#include "update/text.hpp"
 #include "update/update_log.hpp"
 #include "update/version.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 // The local "latest.json", read as it is: no trimming, no byte-order mark removed, no lenient reading.
 std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& path) {
     const auto text = os::read_regular_file(path, kLocalFileLimit);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
     auto manifest = parse_manifest(*text);
     if (!manifest) return std::nullopt;
     normalize_manifest(*manifest);
@@ -48,17 +48,18 @@ std::optional<UpdateManifest> obtain_manifest(const std::filesystem::path& asset
 CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir) {
     CheckOutcome outcome{.assets_dir = find_assets_dir(resource_dir), .pending = std::nullopt};
     write_update_log(fmt::format("check_now local={} assets={}", APP_VERSION,
-                                 decode_utf8_lossy(outcome.assets_dir.string())));
+                                 text::decode_utf8_lossy(outcome.assets_dir.string())));
 
     auto manifest = obtain_manifest(outcome.assets_dir);
     if (!manifest) return outcome;
 
     if (is_newer_version(parse_version(manifest->version), parse_version(APP_VERSION))) {
-        write_update_log(fmt::format("UPDATE available remote={} download={}", loggable(manifest->version),
-                                     loggable(manifest->download_url)));
+        write_update_log(fmt::format("UPDATE available remote={} download={}",
+                                     text::loggable(manifest->version),
+                                     text::loggable(manifest->download_url)));
         outcome.pending = std::move(manifest);
     } else {
-        write_update_log(fmt::format("up to date remote={}", loggable(manifest->version)));
+        write_update_log(fmt::format("up to date remote={}", text::loggable(manifest->version)));
     }
     return outcome;
 }

@@ -4,22 +4,22 @@
 
 #include "build_config.hpp"
 #include "os/os.hpp"
-#include "update/strict_record.hpp"
-#include "update/text.hpp"
+#include "text/strict_record.hpp"
+#include "text/text.hpp"
 
 namespace dunekit::update {
 
 namespace {
 
-constexpr std::array<FieldSpec, 2> kConfigFields{{
-    {"manifest_url", FieldKind::Text, false},
-    {"enabled", FieldKind::Flag, false},
+constexpr std::array<text::FieldSpec, 2> kConfigFields{{
+    {"manifest_url", text::FieldKind::Text, false},
+    {"enabled", text::FieldKind::Flag, false},
 }};
 
 }  // namespace
 
 std::expected<UpdaterConfig, std::string> parse_updater_config(std::string_view text) {
-    auto values = read_strict_record(text, kConfigFields);
+    auto values = text::read_strict_record(text, kConfigFields);
     if (!values) return std::unexpected(std::move(values.error()));
     UpdaterConfig config;
     if (auto* url = std::get_if<std::string>(&(*values)[0])) config.manifest_url = std::move(*url);
@@ -29,7 +29,7 @@ std::expected<UpdaterConfig, std::string> parse_updater_config(std::string_view 
 
 std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir) {
     const auto text = os::read_regular_file(assets_dir / "updater.json", kLocalFileLimit);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
     auto config = parse_updater_config(*text);
     if (!config) return std::nullopt;
     return std::move(*config);
@@ -37,7 +37,7 @@ std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& as
 
 std::string resolve_manifest_url(const std::optional<UpdaterConfig>& config) {
     if (!config) return DEFAULT_MANIFEST_URL;
-    const std::string_view url = trim_white_space(config->manifest_url);
+    const std::string_view url = text::trim_white_space(config->manifest_url);
     return url.empty() ? std::string(DEFAULT_MANIFEST_URL) : std::string(url);
 }
 

@@ -8,9 +8,9 @@
 
 #include "build_config.hpp"
 #include "os/os.hpp"
+#include "text/text.hpp"
 #include "update/candidates.hpp"
 #include "update/progress.hpp"
-#include "update/text.hpp"
 
 namespace dunekit::update {
 
@@ -46,7 +46,7 @@ std::string ready_payload(const std::string& path_text, const UpdateManifest& ma
 // The address the file is fetched from: the manifest's own, or the release's address on the update
 // server when the manifest names none.
 std::string download_url(const UpdateManifest& manifest) {
-    if (!trim_white_space(manifest.download_url).empty()) return manifest.download_url;
+    if (!text::trim_white_space(manifest.download_url).empty()) return manifest.download_url;
     return fmt::format("{}/version/{}/dunekit.exe", UPDATE_BASE_URL, manifest.version);
 }
 
@@ -63,9 +63,9 @@ class DownloadJob {
         if (!executable->has_parent_path()) return fail("exe dir fehlt");
         file_ = executable->parent_path() / kUpdateFileName;
         // The page receives the path as text; a path that is not text could not be found again.
-        if (!is_valid_utf8(file_.string()))
+        if (!text::is_valid_utf8(file_.string()))
             return fail(fmt::format("Programmordner nicht als Text darstellbar: {}",
-                                    decode_utf8_lossy(executable->parent_path().string())));
+                                    text::decode_utf8_lossy(executable->parent_path().string())));
         (void)os::remove_file(file_);  // a stale update file of an earlier run
 
         if (!fetch_body()) return;

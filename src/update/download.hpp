@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "update/http_client.hpp"
+#include "http/client.hpp"
 #include "update/manifest.hpp"
-#include "update/minisign.hpp"
+#include "update/signature/minisign.hpp"
 
 namespace dunekit::update {
 

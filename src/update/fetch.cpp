@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "http/client.hpp"
+#include "text/text.hpp"
 #include "update/answer.hpp"
 #include "update/candidates.hpp"
 #include "update/config.hpp"
-#include "update/http_client.hpp"
-#include "update/text.hpp"
 #include "update/update_log.hpp"
 
 namespace dunekit::update {
@@ -39,7 +39,8 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url) {
             continue;
         }
         const std::string text = prepare_answer(response->body);
-        write_update_log(fmt::format("body_len={} head={}", text.size(), quote_for_log(text, kHeadChars)));
+        write_update_log(
+            fmt::format("body_len={} head={}", text.size(), text::quote_for_log(text, kHeadChars)));
         if (auto manifest = read_answer(text)) return manifest;
         write_update_log("parse failed");
     }

@@ -6,22 +6,22 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.hpp"
-#include "update/strict_record.hpp"
-#include "update/text.hpp"
+#include "text/strict_record.hpp"
+#include "text/text.hpp"
 
 namespace dunekit::update {
 
 namespace {
 
-constexpr std::array<FieldSpec, 4> kManifestFields{{
-    {"version", FieldKind::Text, true},
-    {"date", FieldKind::Text, false},
-    {"notes", FieldKind::TextList, false},
-    {"download_url", FieldKind::Text, false},
+constexpr std::array<text::FieldSpec, 4> kManifestFields{{
+    {"version", text::FieldKind::Text, true},
+    {"date", text::FieldKind::Text, false},
+    {"notes", text::FieldKind::TextList, false},
+    {"download_url", text::FieldKind::Text, false},
 }};
 
 template <class T>
-T take(FieldValue& value) {
+T take(text::FieldValue& value) {
     if (auto* present = std::get_if<T>(&value)) return std::move(*present);
     return T{};
 }
@@ -29,7 +29,7 @@ T take(FieldValue& value) {
 }  // namespace
 
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text) {
-    auto values = read_strict_record(text, kManifestFields);
+    auto values = text::read_strict_record(text, kManifestFields);
     if (!values) return std::unexpected(std::move(values.error()));
     return UpdateManifest{
         .version = take<std::string>((*values)[0]),
@@ -45,11 +45,11 @@ void normalize_manifest(UpdateManifest& manifest) {
     std::string_view version = manifest.version;
     for (std::size_t before = version.size() + 1; version.size() != before;) {
         before = version.size();
-        version = trim_white_space(version);
+        version = text::trim_white_space(version);
         while (version.starts_with('v')) version.remove_prefix(1);
     }
     manifest.version = std::string(version);
-    if (trim_white_space(manifest.download_url).empty())
+    if (text::trim_white_space(manifest.download_url).empty())
         manifest.download_url = fmt::format("{}/version/{}/dunekit.exe", UPDATE_BASE_URL, manifest.version);
 }
 

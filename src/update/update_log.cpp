@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "os/os.hpp"
-#include "update/text.hpp"
+#include "text/text.hpp"
 
 namespace dunekit::update {
 
@@ -30,7 +30,7 @@ std::filesystem::path update_log_path() {
 void write_update_log(std::string_view message) {
     // Addresses reach the log from the settings file and from the server's redirects; none may leave a
     // password there.
-    const std::string line = fmt::format("[{}] {}\n", seconds_since_epoch(), mask_passwords(message));
+    const std::string line = fmt::format("[{}] {}\n", seconds_since_epoch(), text::mask_passwords(message));
     (void)os::append_to_file(update_log_path(), line);  // losing a log line must not disturb the check
 }
 

@@ -4,7 +4,7 @@
 
 #include "app/updater_state.hpp"
 #include "fake_shell.hpp"
-#include "update/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 using dunekit::app::UpdaterState;
 using dunekit::testing::FakeApp;

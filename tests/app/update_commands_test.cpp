@@ -7,7 +7,7 @@
 
 #include "fake_shell.hpp"
 #include "signing.hpp"
-#include "update/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 using dunekit::app::UpdaterState;
 using dunekit::testing::FakeApp;

@@ -12,7 +12,7 @@
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
 #include "signing.hpp"
-#include "update/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "update/manifest.hpp"
+
 using dunekit::update::read_answer;
 
 namespace {
@@ -68,4 +70,19 @@ TEST(LenientAnswer, PicksTheMembersOutOfAnyObjectWithoutBuildingIt) {
         EXPECT_EQ(manifest->notes, c.notes);
         EXPECT_FALSE(manifest->download_url.empty());
     }
+}
+
+// Numbers beyond a double's range where the readers skip them.
+TEST(JsonNumbers, AMalformedHugeNumberLeavesTheDocumentUnreadable) {
+    EXPECT_FALSE(dunekit::update::read_answer(R"({"version":"1.2","z":-11e400.5e0})"));
+    EXPECT_FALSE(dunekit::update::read_answer(R"({"version":"1.2","z":01e400})"));
+}
+
+TEST(JsonNumbers, ASkippedHugeNumberLeavesADocumentReadable) {
+    // Strict: an unknown member is an error anyway, so the huge number stands where a field is a list.
+    EXPECT_FALSE(dunekit::update::parse_manifest(R"({"version":1e400})"));
+    const auto answer = dunekit::update::read_answer(R"({"version":"1.2","size":1e400,"notes":["a",2e999]})");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->version, "1.2");
+    EXPECT_EQ(answer->notes, std::vector<std::string>{"a"});
 }

@@ -6,10 +6,10 @@
 
 #include "os/os.hpp"
 #include "os/win/wide_text.hpp"
+#include "temp_dir.hpp"
 #include "test_servers.hpp"
 #include "update/apply.hpp"
 #include "update/download.hpp"
-#include "update/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using dunekit::testing::http_url;

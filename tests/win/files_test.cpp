@@ -10,7 +10,7 @@
 #include "os/os.hpp"
 #include "os/win/long_path.hpp"
 #include "os/win/wide_text.hpp"
-#include "update/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace os = dunekit::os;

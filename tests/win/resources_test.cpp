@@ -6,7 +6,7 @@
 #include "os/os.hpp"
 #include "os/win/command_line.hpp"
 #include "os/win/handle.hpp"
-#include "update/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace os = dunekit::os;

@@ -14,7 +14,7 @@
 #include "os/win/swap_script.hpp"
 #include "os/win/wide_text.hpp"
 #include "stand_in_marks.hpp"
-#include "update/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace os = dunekit::os;

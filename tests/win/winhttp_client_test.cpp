@@ -1,13 +1,13 @@
 // The WinHTTP backend of the HTTP client against real servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "http/client.hpp"
 #include "test_servers.hpp"
-#include "update/http_client.hpp"
 
 using namespace std::chrono_literals;
 using dunekit::testing::http_url;
 using dunekit::testing::server_address;
-namespace http = dunekit::update::http;
+namespace http = dunekit::http;
 
 namespace {
 

@@ -1,0 +1,74 @@
+#pragma once
+// HTTP(S) GET with one set of settings on every platform: libcurl on Linux (curl/client.cpp), WinHTTP on
+// Windows (winhttp/client.cpp, which lists where Windows differs). Each call builds its own client and drops
+// it at the end, so nothing (connections, cookies) carries over between calls.
+//
+// Settings: redirects (301, 302, 303, 307, 308 with a Location header) are followed, and the fifth
+// redirect response of one request is a failure; no proxy, whatever the environment says; gzip is
+// requested and decoded; server certificates are verified; the connection phase (name resolution, TCP,
+// TLS) has a time limit, and so has every wait for data once the request is sent; the request as a whole
+// has one only when asked. A final status of 400 or above is a failure.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dunekit::http {
+
+struct Limits {
+    std::chrono::milliseconds connect_timeout{8'000};
+    std::chrono::milliseconds stall_timeout{12'000};  // longest wait for the next bytes
+    std::optional<std::uint64_t> max_body_bytes;      // of the decoded body; one byte more fails
+    std::optional<long> receive_buffer_bytes;         // largest piece read from the connection at once
+    // Longest time one request may take as a whole, connection included; none when not set. Without it a
+    // server sending one byte now and then holds the request for ever.
+    std::optional<std::chrono::milliseconds> overall_timeout;
+};
+
+// The final response's status line and headers.
+struct Head {
+    long status = 0;
+    std::string url;  // the address finally requested
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The value of the first header of that name, compared without regard to letter case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class Stage {
+    Request,  // no usable response: bad address, connection, TLS, time-out, redirects, status >= 400
+    Body,     // the response came, reading its body failed (also: body over the limit)
+    Sink,     // the caller's sink refused the head or a chunk
+};
+
+struct Failure {
+    Stage stage;
+    std::string message;
+};
+
+// Receives the final response: its head once, then the decoded body in chunks. An error from either
+// aborts the transfer with Stage::Sink and that text.
+struct Sink {
+    std::function<std::expected<void, std::string>(const Head&)> on_head;
+    std::function<std::expected<void, std::string>(std::span<const char>)> on_data;
+};
+
+// GET `url` and stream the final response into the sink. Returns the head of the final response.
+std::expected<Head, Failure> get(const std::string& url, const Limits& limits, const Sink& sink);
+
+struct Response {
+    Head head;
+    std::string body;
+};
+
+// GET `url` and collect the whole decoded body.
+std::expected<Response, Failure> get_all(const std::string& url, const Limits& limits);
+
+}  // namespace dunekit::http

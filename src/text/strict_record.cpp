@@ -1,0 +1,171 @@
+#include "text/strict_record.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "text/json_numbers.hpp"
+
+namespace dunekit::text {
+
+namespace {
+
+using json = nlohmann::json;
+
+enum class Token { Null, Bool, Number, String, Object, Array };
+
+// Receives the parser's events and fills the record's fields. Only depth 1 (the record's members) and
+// depth 2 inside a TextList field matter; anything deeper belongs to a skipped value.
+class RecordReader {
+  public:
+    explicit RecordReader(std::span<const FieldSpec> fields)
+        : fields_(fields), values_(fields.size()), seen_(fields.size(), false) {}
+
+    bool null() { return value(Token::Null); }
+    bool boolean(bool flag) { return value(Token::Bool, nullptr, flag); }
+    bool number_integer(json::number_integer_t) { return value(Token::Number); }
+    bool number_unsigned(json::number_unsigned_t) { return value(Token::Number); }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(Token::Number); }
+    bool string(json::string_t& text) { return value(Token::String, &text); }
+    bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
+    bool start_object(std::size_t) { return value(Token::Object); }
+    bool start_array(std::size_t) { return value(Token::Array); }
+    bool end_object() { return end_container(); }
+    bool end_array() { return end_container(); }
+
+    bool key(json::string_t& name) {
+        if (depth_ != 1 || shape_ != Token::Object) return true;
+        target_.reset();
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (fields_[i].key != name) continue;
+            if (seen_[i]) return fail(fmt::format("duplicate key \"{}\"", name));
+            seen_[i] = true;
+            target_ = i;
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        return fail(error.what());
+    }
+
+    std::expected<std::vector<FieldValue>, std::string> finish() && {
+        if (!error_.empty()) return std::unexpected(std::move(error_));
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (fields_[i].required && std::holds_alternative<std::monostate>(values_[i]))
+                return std::unexpected(fmt::format("missing \"{}\"", fields_[i].key));
+        }
+        return std::move(values_);
+    }
+
+    bool fail(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+        return false;
+    }
+
+  private:
+    bool value(Token token, json::string_t* text = nullptr, bool flag = false) {
+        if (depth_ == 0) {
+            if (token != Token::Object && token != Token::Array)
+                return fail("the document is neither an object nor an array");
+            shape_ = token;
+            depth_ = 1;
+            return true;
+        }
+        if (depth_ == 1) {
+            std::optional<std::size_t> field;
+            if (shape_ == Token::Array) {
+                if (next_position_ >= fields_.size()) return fail("more array elements than fields");
+                field = next_position_++;
+            } else {
+                field = std::exchange(target_, std::nullopt);
+            }
+            if (!field) return skip(token);  // the value of an unknown key
+            return assign(*field, token, text, flag);
+        }
+        if (list_field_ && depth_ == 2) {
+            if (token != Token::String) return wrong_type(*list_field_);
+            std::get<std::vector<std::string>>(values_[*list_field_]).push_back(std::move(*text));
+            return true;
+        }
+        return skip(token);
+    }
+
+    bool assign(std::size_t field, Token token, json::string_t* text, bool flag) {
+        switch (fields_[field].kind) {
+            case FieldKind::Text:
+                if (token != Token::String) return wrong_type(field);
+                values_[field] = std::move(*text);
+                return true;
+            case FieldKind::Flag:
+                if (token == Token::Bool)
+                    values_[field] = std::optional<bool>(flag);
+                else if (token == Token::Null)
+                    values_[field] = std::optional<bool>();
+                else
+                    return wrong_type(field);
+                return true;
+            case FieldKind::TextList:
+                if (token != Token::Array) return wrong_type(field);
+                values_[field] = std::vector<std::string>{};
+                list_field_ = field;
+                depth_ = 2;
+                return true;
+        }
+        return wrong_type(field);
+    }
+
+    bool skip(Token token) {
+        if (token == Token::Object || token == Token::Array) ++depth_;
+        return true;
+    }
+
+    bool end_container() {
+        if (list_field_ && depth_ == 2) list_field_.reset();
+        --depth_;
+        return true;
+    }
+
+    bool wrong_type(std::size_t field) {
+        return fail(fmt::format("wrong type for \"{}\"", fields_[field].key));
+    }
+
+    std::span<const FieldSpec> fields_;
+    std::vector<FieldValue> values_;
+    std::vector<bool> seen_;
+    Token shape_ = Token::Null;              // Object or Array once the document has begun
+    std::size_t depth_ = 0;                  // containers open
+    std::optional<std::size_t> target_;      // object form: the field named by the last key
+    std::size_t next_position_ = 0;          // array form: the field the next element fills
+    std::optional<std::size_t> list_field_;  // the TextList field whose array is open
+    std::string error_;
+};
+
+}  // namespace
+
+std::expected<std::vector<FieldValue>, std::string> read_strict_record(std::string_view text,
+                                                                       std::span<const FieldSpec> fields) {
+    // The parser would skip a leading byte-order mark on its own; here it makes the document invalid.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(std::string("byte-order mark before the value"));
+    // The parser takes a NUL byte for the end of its input and would accept whatever follows it. A raw
+    // NUL is never part of a JSON text (inside a string it must be escaped), so it is an error wherever
+    // it stands.
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("NUL byte in the document"));
+    // Numbers beyond a double's range are well-formed JSON that the parser refuses; where they may stand at
+    // all, they stand for a value the reader skips.
+    const auto tamed = with_overflowing_numbers_as_zero(text);
+    if (tamed) text = *tamed;
+    RecordReader reader(fields);
+    try {
+        if (!json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, /*strict=*/true,
+                             /*ignore_comments=*/false))
+            reader.fail("invalid JSON");
+    } catch (const std::exception& error) {
+        reader.fail(error.what());
+    }
+    return std::move(reader).finish();
+}
+
+}  // namespace dunekit::text

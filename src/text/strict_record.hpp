@@ -1,0 +1,39 @@
+#pragma once
+// The strict reader for JSON records (the updater reads "updater.json", "latest.json" and the server's
+// manifest with it).
+//
+// The text must hold exactly one JSON value with nothing but space, tab, LF and CR around it (a byte-order
+// mark is an error). The value is an object keyed by field name, or an array of field values in declaration
+// order whose trailing fields may be left out. Unknown keys are skipped (their values must still be
+// well-formed), a known key may occur only once, and values are never converted from another JSON type.
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace dunekit::text {
+
+enum class FieldKind {
+    Text,      // a string
+    Flag,      // true, false or null
+    TextList,  // an array of strings
+};
+
+struct FieldSpec {
+    std::string_view key;
+    FieldKind kind;
+    bool required;
+};
+
+// One entry per field, in declaration order: std::monostate for a field that is absent, otherwise the
+// alternative of its kind (a Flag given as null is an empty optional).
+using FieldValue = std::variant<std::monostate, std::string, std::optional<bool>, std::vector<std::string>>;
+
+std::expected<std::vector<FieldValue>, std::string> read_strict_record(std::string_view text,
+                                                                       std::span<const FieldSpec> fields);
+
+}  // namespace dunekit::text

@@ -1,0 +1,382 @@
+#include "http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "test_server.hpp"
+
+using namespace std::chrono_literals;
+using dunekit::testing::Gate;
+using dunekit::testing::RefusedPort;
+using dunekit::testing::TestServer;
+namespace http = dunekit::http;
+
+namespace {
+
+const http::Limits kLimits{};
+
+}  // namespace
+
+TEST(HttpClient, StreamsTheFinalHeadOnceAndThenTheBody) {
+    TestServer server;
+    std::string accept_encoding, user_agent;
+    server.routes().Get("/file", [&](const httplib::Request& request, httplib::Response& response) {
+        accept_encoding = request.get_header_value("Accept-Encoding");
+        user_agent = request.get_header_value("User-Agent");
+        response.set_header("X-Build", "42");
+        response.set_content(std::string(100'000, 'x'), "application/octet-stream");
+    });
+    server.start();
+
+    int heads = 0;
+    std::optional<std::string> length, build;
+    std::string body;
+    const http::Sink sink{
+        .on_head = [&](const http::Head& head) -> std::expected<void, std::string> {
+            ++heads;
+            length = head.header("content-length");
+            build = head.header("x-BUILD");
+            return {};
+        },
+        .on_data = [&](std::span<const char> chunk) -> std::expected<void, std::string> {
+            body.append(chunk.data(), chunk.size());
+            return {};
+        },
+    };
+    const auto head = http::get(server.url("/file"), kLimits, sink);
+
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->url, server.url("/file"));
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(length, "100000");
+    EXPECT_EQ(build, "42");
+    EXPECT_EQ(body, std::string(100'000, 'x'));
+    EXPECT_EQ(accept_encoding, "gzip");
+    EXPECT_TRUE(user_agent.starts_with("libcurl/")) << user_agent;
+}
+
+TEST(HttpClient, DecodesAGzipBody) {
+    TestServer server;
+    const std::string text = [] {
+        std::string t;
+        for (int i = 0; i < 20'000; ++i) t += "line " + std::to_string(i) + "\n";
+        return t;
+    }();
+    server.routes().Get("/text", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(text, "text/plain");
+    });
+    server.start();
+
+    const auto response = http::get_all(server.url("/text"), kLimits);
+
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->head.header("Content-Encoding"), "gzip") << "the server did not compress";
+    EXPECT_LT(std::stoul(response->head.header("Content-Length").value_or("0")), text.size());
+    EXPECT_EQ(response->body, text);
+}
+
+TEST(HttpClient, BodyLimitCountsDecodedBytes) {
+    TestServer server;
+    server.routes().Get(R"(/bytes/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(std::string(std::stoul(request.matches[1]), 'a'),
+                             "text/plain");  // compressed on the wire
+    });
+    server.start();
+    http::Limits limits;
+    limits.max_body_bytes = 50'000;
+
+    const auto at_limit = http::get_all(server.url("/bytes/50000"), limits);
+    ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message;
+    EXPECT_EQ(at_limit->body.size(), 50'000u);
+
+    const auto over = http::get_all(server.url("/bytes/50001"), limits);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().stage, http::Stage::Body);
+    EXPECT_EQ(over.error().message, "response body larger than 50000 bytes");
+}
+
+TEST(HttpClient, ABodyCutShortIsAReadFailure) {
+    TestServer server;
+    server.routes().Get("/short", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "application/octet-stream",
+                                      [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                          sink.write(std::string(100, 'a').data(), 100);
+                                          return false;  // closes the connection 900 bytes early
+                                      });
+    });
+    server.start();
+
+    const auto response = http::get_all(server.url("/short"), kLimits);
+
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, http::Stage::Body);
+    EXPECT_FALSE(response.error().message.empty());
+}
+
+TEST(HttpClient, EveryWaitForDataHasTheStallLimitButTheRequestAsAWholeHasNone) {
+    TestServer server;
+    Gate gate;
+    server.routes().Get("/silent-head", [&](const httplib::Request&, httplib::Response& response) {
+        gate.wait(5s);
+        response.set_content("late", "application/octet-stream");
+    });
+    server.routes().Get("/silent-body", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "application/octet-stream",
+                                      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) gate.wait(5s);
+                                          sink.write(std::string(500, 'a').data(), 500);
+                                          return true;
+                                      });
+    });
+    server.routes().Get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= 6) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  std::this_thread::sleep_for(300ms);
+                                                  sink.write("ab", 2);
+                                                  return true;
+                                              });
+    });
+    server.start();
+    http::Limits limits;
+    limits.stall_timeout = 700ms;
+
+    struct Case {
+        const char* path;
+        std::optional<http::Stage> failure;
+    };
+    const Case cases[] = {
+        {"/silent-head", http::Stage::Request},
+        {"/silent-body", http::Stage::Body},
+        {"/trickle", std::nullopt},  // about 1 s in all, never 700 ms without data
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto started = std::chrono::steady_clock::now();
+        const auto response = http::get_all(server.url(c.path), limits);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        if (c.failure) {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().stage, *c.failure);
+            EXPECT_EQ(response.error().message, "read timed out: no data for 0.7 s");
+            EXPECT_LT(elapsed, 3s);
+        } else {
+            ASSERT_TRUE(response.has_value()) << response.error().message;
+            EXPECT_EQ(response->body, "ababab");
+            EXPECT_GT(elapsed, 700ms);
+        }
+    }
+    gate.open();
+}
+
+TEST(HttpClient, AnOverallLimitEndsARequestThatTricklesForEver) {
+    TestServer server;
+    Gate gate;
+    // One byte every 200 ms: never a stall, and never an end.
+    server.routes().Get("/drip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&](std::size_t, httplib::DataSink& sink) {
+                                                  gate.wait(200ms);
+                                                  sink.write("x", 1);
+                                                  return true;
+                                              });
+    });
+    server.start();
+    http::Limits limits;
+    limits.stall_timeout = 700ms;
+    limits.overall_timeout = 1500ms;
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = http::get_all(server.url("/drip"), limits);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, http::Stage::Body);
+    EXPECT_NE(response.error().message.find("timed out"), std::string::npos) << response.error().message;
+    EXPECT_GE(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 5s);
+    gate.open();
+}
+
+TEST(HttpClient, TheConnectLimitCoversAStalledTlsHandshake) {
+    // A port that takes connections into its queue but never answers: TCP connects, TLS waits for ever.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/m";
+    http::Limits limits;
+    limits.connect_timeout = 600ms;
+    limits.stall_timeout = 60s;  // must not be the limit that ends it
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = http::get_all(url, limits);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ::close(listener);
+
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, http::Stage::Request);
+    EXPECT_NE(response.error().message.find("timeout"), std::string::npos) << response.error().message;
+    EXPECT_LT(elapsed, 10s);
+}
+
+TEST(HttpClient, ASinkErrorAbortsWithItsOwnText) {
+    TestServer server;
+    server.routes().Get("/file", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(5000, 'x'), "application/octet-stream");
+    });
+    server.start();
+    const auto refuse = [](std::string text) -> std::expected<void, std::string> {
+        return std::unexpected(text);
+    };
+
+    const auto head_refused =
+        http::get(server.url("/file"), kLimits,
+                  {.on_head = [&](const http::Head&) { return refuse("no space"); }, .on_data = {}});
+    ASSERT_FALSE(head_refused.has_value());
+    EXPECT_EQ(head_refused.error().stage, http::Stage::Sink);
+    EXPECT_EQ(head_refused.error().message, "no space");
+
+    const auto chunk_refused =
+        http::get(server.url("/file"), kLimits,
+                  {.on_head = {}, .on_data = [&](std::span<const char>) { return refuse("disk full"); }});
+    ASSERT_FALSE(chunk_refused.has_value());
+    EXPECT_EQ(chunk_refused.error().stage, http::Stage::Sink);
+    EXPECT_EQ(chunk_refused.error().message, "disk full");
+}
+
+TEST(HttpClient, FollowsRedirectsLikeABrowserWould) {
+    TestServer other;
+    other.routes().Get("/elsewhere", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("other server", "text/plain");
+    });
+    other.start();
+    TestServer server;
+    server.routes().Get("/a/relative", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("../b/target", 301);
+    });
+    server.routes().Get("/b/target", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("target", "text/plain");
+    });
+    server.routes().Get("/see-other", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/b/target", 303);
+    });
+    server.routes().Get("/cross", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(other.url("/elsewhere"), 308);
+    });
+    server.routes().Get("/multiple-choices", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/b/target", 300);  // not a redirect to follow: the answer itself
+        response.set_content("choices", "text/plain");
+    });
+    server.routes().Get("/to-ftp", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("ftp://127.0.0.1/file", 302);
+    });
+    server.start();
+
+    struct Case {
+        const char* path;
+        std::string final_url;  // empty: a request failure
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/a/relative", server.url("/b/target"), "target"},
+        {"/see-other", server.url("/b/target"), "target"},
+        {"/cross", other.url("/elsewhere"), "other server"},
+        {"/multiple-choices", server.url("/multiple-choices"), "choices"},
+        {"/to-ftp", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto response = http::get_all(server.url(c.path), kLimits);
+        if (c.final_url.empty()) {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().stage, http::Stage::Request);
+            EXPECT_EQ(response.error().message, "unsupported scheme \"ftp\" in \"ftp://127.0.0.1/file\"");
+            continue;
+        }
+        ASSERT_TRUE(response.has_value()) << response.error().message;
+        EXPECT_EQ(response->head.url, c.final_url);
+        EXPECT_EQ(response->body, c.body);
+    }
+}
+
+TEST(HttpClient, RefusesAddressesThatAreNotHttpBeforeAnyConnection) {
+    const std::string addresses[] = {"",
+                                     "not an address",
+                                     "127.0.0.1:8080/m",
+                                     "localhost:8080/m",
+                                     "ftp://127.0.0.1/m",
+                                     "file:///etc/hostname",
+                                     "http://"};
+    for (const auto& address : addresses) {
+        SCOPED_TRACE(address);
+        const auto response = http::get_all(address, kLimits);
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error().stage, http::Stage::Request);
+        EXPECT_FALSE(response.error().message.empty());
+    }
+}
+
+TEST(HttpClient, ARefusedConnectionFailsAtOnce) {
+    RefusedPort refused;
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = http::get_all(refused.url("/m"), kLimits);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, http::Stage::Request);
+    EXPECT_NE(response.error().message.find("127.0.0.1"), std::string::npos) << response.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST(HttpClient, IgnoresTheEnvironmentsProxySettings) {
+    TestServer server;
+    server.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("direct", "text/plain");
+    });
+    server.start();
+    RefusedPort proxy;
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::setenv(name, proxy.url("").c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+
+    const auto response = http::get_all(server.url("/m"), kLimits);
+
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(name);
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->body, "direct");
+}
+
+TEST(HttpClient, VerifiesServerCertificatesAgainstTheBuiltInRoots) {
+    TestServer trusted(TestServer::Tls::TrustedCertificate);
+    trusted.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("secure", "text/plain");
+    });
+    trusted.start();
+    TestServer untrusted(TestServer::Tls::UntrustedCertificate);
+    untrusted.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("impostor", "text/plain");
+    });
+    untrusted.start();
+
+    const auto good = http::get_all(trusted.url("/m"), kLimits);
+    ASSERT_TRUE(good.has_value()) << good.error().message;
+    EXPECT_EQ(good->body, "secure");
+
+    const auto bad = http::get_all(untrusted.url("/m"), kLimits);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().stage, http::Stage::Request);
+    EXPECT_NE(bad.error().message.find("certificate"), std::string::npos) << bad.error().message;
+}
