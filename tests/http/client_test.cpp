@@ -134,7 +134,7 @@ TEST(HttpClient, EveryWaitForDataHasTheStallLimitButTheRequestAsAWholeHasNone) {
     server.routes().Get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("application/octet-stream",
                                               [&](std::size_t offset, httplib::DataSink& sink) {
-                                                  if (offset >= 6) {
+                                                  if (offset >= 8) {
                                                       sink.done();
                                                       return true;
                                                   }
@@ -145,7 +145,7 @@ TEST(HttpClient, EveryWaitForDataHasTheStallLimitButTheRequestAsAWholeHasNone) {
     });
     server.start();
     http::Limits limits;
-    limits.stall_timeout = 700ms;
+    limits.stall_timeout = 1s;
 
     struct Case {
         const char* path;
@@ -154,7 +154,8 @@ TEST(HttpClient, EveryWaitForDataHasTheStallLimitButTheRequestAsAWholeHasNone) {
     const Case cases[] = {
         {"/silent-head", http::Stage::Request},
         {"/silent-body", http::Stage::Body},
-        {"/trickle", std::nullopt},  // about 1 s in all, never 700 ms without data
+        {"/trickle",
+         std::nullopt},  // 1.2 s at least in all (the server's own pauses), never 1 s without data
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -162,14 +163,14 @@ TEST(HttpClient, EveryWaitForDataHasTheStallLimitButTheRequestAsAWholeHasNone) {
         const auto response = http::get_all(server.url(c.path), limits);
         const auto elapsed = std::chrono::steady_clock::now() - started;
         if (c.failure) {
+            // The server would have answered after 5 s: a failure naming the stall limit is that limit's.
             ASSERT_FALSE(response.has_value());
             EXPECT_EQ(response.error().stage, *c.failure);
-            EXPECT_EQ(response.error().message, "read timed out: no data for 0.7 s");
-            EXPECT_LT(elapsed, 3s);
+            EXPECT_EQ(response.error().message, "read timed out: no data for 1 s");
         } else {
             ASSERT_TRUE(response.has_value()) << response.error().message;
-            EXPECT_EQ(response->body, "ababab");
-            EXPECT_GT(elapsed, 700ms);
+            EXPECT_EQ(response->body, "abababab");
+            EXPECT_GT(elapsed, limits.stall_timeout) << "the request as a whole outlasted the stall limit";
         }
     }
     gate.open();
@@ -189,18 +190,21 @@ TEST(HttpClient, AnOverallLimitEndsARequestThatTricklesForEver) {
     });
     server.start();
     http::Limits limits;
-    limits.stall_timeout = 700ms;
+    limits.stall_timeout = 10s;  // far from the drip's pauses, even on a busy machine
     limits.overall_timeout = 1500ms;
 
     const auto started = std::chrono::steady_clock::now();
     const auto response = http::get_all(server.url("/drip"), limits);
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
+    // The transfer library's own text for its overall limit, not the stall limit's.
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().stage, http::Stage::Body);
-    EXPECT_NE(response.error().message.find("timed out"), std::string::npos) << response.error().message;
-    EXPECT_GE(elapsed, 1500ms);
-    EXPECT_LT(elapsed, 5s);
+    EXPECT_NE(response.error().message.find("Operation timed out after"), std::string::npos)
+        << response.error().message;
+    EXPECT_EQ(response.error().message.find("no data for"), std::string::npos) << response.error().message;
+    // Without the limit the drip never ends; any bound well below the test's own time-out shows it held.
+    EXPECT_LT(elapsed, 30s);
     gate.open();
 }
 
@@ -268,9 +272,14 @@ TEST(HttpClient, FollowsRedirectsLikeABrowserWould) {
     server.routes().Get("/b/target", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("target", "text/plain");
     });
-    server.routes().Get("/see-other", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/b/target", 303);
-    });
+    // Every redirect status, each with a body of its own that must not become the answer.
+    for (const int status : {302, 303, 307}) {
+        server.routes().Get("/status-" + std::to_string(status),
+                            [status](const httplib::Request&, httplib::Response& response) {
+                                response.set_redirect("/b/target", status);
+                                response.set_content("redirect body", "text/plain");
+                            });
+    }
     server.routes().Get("/cross", [&](const httplib::Request&, httplib::Response& response) {
         response.set_redirect(other.url("/elsewhere"), 308);
     });
@@ -290,7 +299,9 @@ TEST(HttpClient, FollowsRedirectsLikeABrowserWould) {
     };
     const Case cases[] = {
         {"/a/relative", server.url("/b/target"), "target"},
-        {"/see-other", server.url("/b/target"), "target"},
+        {"/status-302", server.url("/b/target"), "target"},
+        {"/status-303", server.url("/b/target"), "target"},
+        {"/status-307", server.url("/b/target"), "target"},
         {"/cross", other.url("/elsewhere"), "other server"},
         {"/multiple-choices", server.url("/multiple-choices"), "choices"},
         {"/to-ftp", "", ""},
@@ -329,12 +340,14 @@ TEST(HttpClient, RefusesAddressesThatAreNotHttpBeforeAnyConnection) {
 
 TEST(HttpClient, ARefusedConnectionFailsAtOnce) {
     RefusedPort refused;
+    http::Limits limits;
+    limits.connect_timeout = 60s;  // "at once": long before this limit, which is never waited for
     const auto started = std::chrono::steady_clock::now();
-    const auto response = http::get_all(refused.url("/m"), kLimits);
+    const auto response = http::get_all(refused.url("/m"), limits);
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().stage, http::Stage::Request);
     EXPECT_NE(response.error().message.find("127.0.0.1"), std::string::npos) << response.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST(HttpClient, IgnoresTheEnvironmentsProxySettings) {

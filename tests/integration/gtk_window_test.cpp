@@ -16,10 +16,11 @@ using dunekit::shell::gtk::GtkShellWindow;
 
 namespace {
 
-// Lets GTK and the X server settle: runs the loop until the predicate holds or two seconds pass.
+// Lets GTK and the X server settle: runs the loop until the predicate holds, giving up after a bound that
+// only a hung X server reaches (a busy machine or a sanitizer build may take seconds).
 template <class Predicate>
 bool pump_until(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         while (gtk_events_pending()) gtk_main_iteration();
         if (done()) return true;

@@ -108,23 +108,38 @@ TEST(Swap, TheNewExecutableTakesThePathAndStartsAfterTheOldHasEnded) {
         << "nothing is left behind";
 }
 
-TEST(Swap, AFailedRenameLeavesTheOldExecutableInPlaceAndNothingRestarts) {
-    TempDir base;
-    const auto folder = install_folder(base);
-    const std::string old_bytes = read_whole(folder / "dunekit");
+TEST(Swap, AFailedSwapLeavesTheOldExecutableInPlaceAndNothingRestarts) {
+    struct Case {
+        const char* name;
+        bool update_is_folder;  // passes the mode step, so the waiter exists when the rename fails
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no update file", false, "error: No such file or directory\n"},
+        {"the rename fails after the waiter started", true, "error: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir base;
+        const auto folder = install_folder(base);
+        const std::string old_bytes = read_whole(folder / "dunekit");
+        const auto update_file = folder / "dunekit_update.exe";
+        if (c.update_is_folder) fs::create_directory(update_file);
 
-    const ProbeRun old =
-        run_probe(folder / "dunekit", base.path(), {(folder / "dunekit_update.exe").string()});
+        const ProbeRun old = run_probe(folder / "dunekit", base.path(), {update_file.string()});
 
-    EXPECT_EQ(old.exit_code, 3);
-    EXPECT_EQ(old.output, "error: No such file or directory\n");
-    EXPECT_EQ(read_whole(folder / "dunekit"), old_bytes);
-    // A waiter that wrongly went ahead would start the old program at once; give it time to show.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(names_in(folder), std::set<std::string>{"dunekit"});
-    // The old executable still runs.
-    EXPECT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0);
-    EXPECT_TRUE(fs::exists(folder / "restarted"));
+        EXPECT_EQ(old.exit_code, 3);
+        EXPECT_EQ(old.output, c.error);
+        EXPECT_EQ(read_whole(folder / "dunekit"), old_bytes);
+        // A waiter that wrongly went ahead would start the old program at once; give it time to show.
+        std::this_thread::sleep_for(500ms);
+        std::set<std::string> expected{"dunekit"};
+        if (c.update_is_folder) expected.insert("dunekit_update.exe");
+        EXPECT_EQ(names_in(folder), expected);
+        // The old executable still runs.
+        EXPECT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0);
+        EXPECT_TRUE(fs::exists(folder / "restarted"));
+    }
 }
 
 namespace {
@@ -192,12 +207,13 @@ TEST(Swap, KilledAtAnyStepTheExecutablesPathStillStartsAProgram) {
         SwapStep step;
         bool in_waiter;
         const char* in_place;  // what the path holds afterwards: "old", "new", or "either" (a race)
+        bool restarts;         // whether the new version starts on its own after the kill
     };
     const Case cases[] = {
-        {SwapStep::ModeCopied, false, "old"},   {SwapStep::WaiterStarted, true, "either"},
-        {SwapStep::WaiterForked, false, "old"}, {SwapStep::Renamed, false, "new"},
-        {SwapStep::WaiterTold, false, "new"},   {SwapStep::WaiterWaiting, true, "new"},
-        {SwapStep::ProgramEnded, true, "new"},
+        {SwapStep::ModeCopied, false, "old", false},   {SwapStep::WaiterStarted, true, "either", false},
+        {SwapStep::WaiterForked, false, "old", false}, {SwapStep::Renamed, false, "new", false},
+        {SwapStep::WaiterTold, false, "new", true},    {SwapStep::WaiterWaiting, true, "new", false},
+        {SwapStep::ProgramEnded, true, "new", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "stopped at step " << static_cast<int>(c.step));
@@ -215,8 +231,15 @@ TEST(Swap, KilledAtAnyStepTheExecutablesPathStillStartsAProgram) {
         ::kill(program, SIGKILL);  // and the program, wherever it is
         ::waitpid(program, nullptr, 0);
         ::close(output);
-        // A waiter that survived acts now that the program is gone; give it the moment it needs.
-        wait_for(folder / "started", 500ms);
+        // A waiter that survived acts now that the program is gone. Only one told to go starts anything;
+        // one that starts without the word would show within the moment given here.
+        if (c.restarts) {
+            EXPECT_TRUE(wait_for(folder / "started", 10s)) << "the restart after the program's end";
+        } else {
+            std::this_thread::sleep_for(500ms);
+            EXPECT_FALSE(fs::exists(folder / "started")) << "the new version started without the word";
+            EXPECT_FALSE(fs::exists(folder / "restarted")) << "the old version started without the word";
+        }
         fs::remove(folder / "started");
 
         const bool holds_new = read_whole(folder / "dunekit") == kNewVersion;

@@ -184,6 +184,7 @@ TEST(Text, MasksThePasswordOfEveryAddress) {
         {"https://user@host/x", "https://user@host/x"},
         {"https://host/x?mail=a@b", "https://host/x?mail=a@b"},
         {"https://u:p@ss@host:8443", "https://u:***@host:8443"},
+        {"https://u:p:q@host/x", "https://u:***@host/x"},  // the password holds a ':'
         {"http://a:b@h/x: status code 404 (redirected from https://c:d@h/y)",
          "http://a:***@h/x: status code 404 (redirected from https://c:***@h/y)"},
         {"https://:only-password@host/", "https://:***@host/"},

@@ -44,6 +44,11 @@ TEST(LenientAnswer, PicksTheMembersOutOfAnyObjectWithoutBuildingIt) {
          "1",
          "",
          {"a", "e"}},
+        {"a text array after the notes is not notes",
+         R"({"version":"0","notes":["a"],"tags":["x","y"],"date":"d","version":"1"})",
+         "1",
+         "d",
+         {"a"}},
         {"members of nested objects do not count",
          R"({"x":{"version":"9"},"version":"1","y":{"date":"z"}})",
          "1",
@@ -61,7 +66,8 @@ TEST(LenientAnswer, PicksTheMembersOutOfAnyObjectWithoutBuildingIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Extra members fail the strict reading, so these answers reach the lenient one.
+        // A member named twice, a value of another type or a malformed text fails the strict reading, so
+        // those answers reach the lenient one (the strict reading skips unknown members by itself).
         const auto manifest = read_answer(c.answer);
         ASSERT_EQ(manifest.has_value(), c.version.has_value());
         if (!manifest) continue;

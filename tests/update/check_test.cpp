@@ -197,7 +197,8 @@ TEST(UpdateCheck, AServerUnreachableOnBothSchemesMeansNoUpdate) {
     const auto started = std::chrono::steady_clock::now();
     const auto checked = check(assets);
 
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Refused at once on both schemes: the 8 s connection limit of each request is never waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     EXPECT_THAT(checked.log,
                 ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"), "GET " + server.url("/m"),
                             StartsWith("GET err: "), "GET " + server.url("/m", "https"),

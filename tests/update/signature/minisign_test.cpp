@@ -104,6 +104,23 @@ TEST(Minisign, TheTrustedCommentIsCoveredByTheGlobalSignature) {
     EXPECT_EQ(checked.error(), "trusted comment does not match its signature");
 }
 
+TEST(Minisign, ASignatureWhoseKeyIdWasAlteredIsRefused) {
+    // The key id is covered by neither signature: only the comparison with the key's own id refuses it.
+    TempDir dir;
+    const auto file = dir.write("f", release_bytes());
+    auto signature = parse_signature(sign_file(file, "version:0.2.0"));
+    ASSERT_TRUE(signature);
+    ASSERT_TRUE(verify_file(test_key(), *signature, file, "0.2.0"));
+    for (const std::size_t byte : {0u, 7u}) {
+        SCOPED_TRACE(byte);
+        auto altered = *signature;
+        altered.key_id[byte] ^= 0x01;
+        const auto checked = verify_file(test_key(), altered, file, "0.2.0");
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), "signed with another key");
+    }
+}
+
 TEST(Minisign, RefusesMalformedSignatureFiles) {
     TempDir dir;
     const auto file = dir.write("f", release_bytes());
