@@ -9,13 +9,17 @@ from __future__ import annotations
 
 import json
 import sys
+import threading
 import time
 import unittest
+from http.server import BaseHTTPRequestHandler
 
-from harness import Launcher, WindowManager, free_port
-from light_pixels import newly_exposed
-from window_changes import Watch, wait_for_size, wait_for_window, watch
-from xscreen import Rect, Screen
+import accessible
+from harness import Launcher, WindowManager
+from light_pixels import light, newly_exposed
+from release_server import QuietServer
+from window_changes import WAIT_S, Watch, wait_for_size, wait_for_window, watch
+from xscreen import Frame, Rect, Screen
 
 SPLASH, UPDATE, LAUNCHER = (900, 540), (960, 640), (1520, 900)
 
@@ -24,12 +28,52 @@ def whole(size: tuple[int, int]) -> list[Rect]:
     return [Rect(0, 0, *size)]
 
 
-def update_files() -> dict[str, str]:
-    """A newer version in a local "latest.json" whose download address nothing listens at: the update screen
-    opens and goes straight to its error phase."""
-    manifest = {"version": "0.2.0", "date": "2026-03-01", "notes": ["Neue Bibliothek"],
-                "download_url": f"http://127.0.0.1:{free_port()}/dunekit.exe"}
+def update_files(download_url: str) -> dict[str, str]:
+    """A newer version in a local "latest.json": the launcher starts on its update screen."""
+    manifest = {"version": "0.2.0", "date": "2026-03-01", "notes": ["Neue Bibliothek"], "download_url": download_url}
     return {"updater.json": "{}", "latest.json": json.dumps(manifest)}
+
+
+class HeldDownload:
+    """A download address whose server takes the request and answers nothing until released, then 503. The
+    update screen stays in its download phase while its start is watched (its own change to the error phase
+    would move its white heading over what was dark), and goes to its error phase once released."""
+
+    def __init__(self):
+        self.asked = threading.Event()
+        self._released = threading.Event()
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802 (name fixed by http.server)
+                outer.asked.set()
+                outer._released.wait(WAIT_S)
+                self.send_error(503)
+
+            def log_message(self, *_args):
+                pass
+
+        self._server = QuietServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self.url = f"http://127.0.0.1:{self._server.server_address[1]}/dunekit.exe"
+
+    def release(self) -> None:
+        self._released.set()
+
+    def __enter__(self) -> "HeldDownload":
+        self._thread.start()
+        return self
+
+    def __exit__(self, *_exc) -> None:
+        self.release()
+        self._server.shutdown()
+        self._server.server_close()
+
+
+def heading_shown(frames: list[Frame]) -> bool:
+    """The update card's white heading is on the screen: the page, not just the blank dark view, is there."""
+    return light(frames[0]).bit_count() >= 200
 
 
 class NoLightFlash(unittest.TestCase):
@@ -37,6 +81,7 @@ class NoLightFlash(unittest.TestCase):
         """Checked as a sub-test, so that the changes after a failing one are still watched and reported."""
         print(f"\n  {seen.summary()}", file=sys.stderr, end="")
         with self.subTest(seen.name):
+            self.assertTrue(seen.settled_in_time, f"{seen.name}: the page never painted the area")
             self.assertGreaterEqual(seen.dark_share, 0.75, f"{seen.name}: the page never painted the area")
             self.assertEqual(seen.light_total, 0, seen.summary())
 
@@ -55,27 +100,24 @@ class NoLightFlash(unittest.TestCase):
             # The logo has sprung in after 1.12 s; the bar still fills, a thin line on the dark ground.
             self.assert_dark_throughout(watch(screen, wid, "start", whole(SPLASH),
                                               settled=self.splash_shown_for(launcher, 1.6)))
-            wait_for_size(screen, wid, LAUNCHER, timeout=20)
+            wait_for_size(screen, wid, LAUNCHER)
             self.assert_dark_throughout(watch(screen, wid, "splash to launcher", newly_exposed(SPLASH, LAUNCHER)))
 
     def test_start_on_the_update_screen_and_continuing_without_update(self):
-        with Launcher(update_files()) as launcher, Screen() as screen:
+        with HeldDownload() as download, Launcher(update_files(download.url)) as launcher, Screen() as screen:
+            screen.move_pointer(0, 0)  # no hover over the page's buttons while it is watched
             wid = wait_for_window(launcher.proc.pid, "^DuneKIT Update$")
             wait_for_size(screen, wid, UPDATE)
-            self.assert_dark_throughout(watch(screen, wid, "start on the update screen", whole(UPDATE)))
+            seen = watch(screen, wid, "start on the update screen", whole(UPDATE), ready=heading_shown)
+            # The page stayed in its download phase throughout: its download started and is still held, and
+            # nothing else could have ended that phase.
+            self.assertEqual(launcher.answer("start_download"), {"ok": None})
+            self.assertTrue(download.asked.wait(WAIT_S), "the update screen did not ask for its download")
+            self.assertFalse([text for _, text in launcher.trace if text.startswith(("emit update-error", "emit update-ready"))])
+            self.assert_dark_throughout(seen)
 
-            # "Weiter ohne Update": the white button at the left of the card in the error phase.
-            rect = screen.window_rect(wid)
-            deadline = time.monotonic() + 10
-            while True:
-                column = screen.grab(Rect(rect.x + 240, rect.y, 1, rect.height))
-                rows = [py for py in range(column.height) if column.at(0, py) == (255, 255, 255)]
-                if rows or time.monotonic() > deadline:
-                    break
-                time.sleep(0.1)
-            self.assertTrue(rows, "no 'Weiter ohne Update' button on the update screen")
-            screen.move_pointer(rect.x + 260, rect.y + rows[len(rows) // 2])
-            screen.click()
+            download.release()
+            accessible.click_button(launcher.proc.pid, "Weiter ohne Update")
             wait_for_size(screen, wid, LAUNCHER)
             self.assert_dark_throughout(watch(screen, wid, "continue without update", newly_exposed(UPDATE, LAUNCHER)))
             self.assertEqual(launcher.answer("skip_update_to_main"), {"ok": None})
@@ -94,7 +136,7 @@ class NoLightFlash(unittest.TestCase):
                 (before.width, before.height), (maximised.width, maximised.height))))
 
 
-def settled_rect(screen: Screen, wid: str, hold: float = 0.5, timeout: float = 10) -> Rect:
+def settled_rect(screen: Screen, wid: str, hold: float = 0.5, timeout: float = WAIT_S) -> Rect:
     """The window's place once it has stopped changing."""
     deadline = time.monotonic() + timeout
     rect, since = screen.window_rect(wid), time.monotonic()
