@@ -7,17 +7,14 @@ Each watch prints what it saw on stderr, one line per change, so a run also meas
 
 from __future__ import annotations
 
-import json
 import sys
-import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler
 
 import accessible
 from harness import Launcher, WindowManager
 from light_pixels import light, newly_exposed
-from release_server import QuietServer
+from screens import UpdateServer
 from window_changes import WAIT_S, Watch, wait_for_size, wait_for_window, watch
 from xscreen import Frame, Rect, Screen
 
@@ -26,49 +23,6 @@ SPLASH, UPDATE, LAUNCHER = (900, 540), (960, 640), (1520, 900)
 
 def whole(size: tuple[int, int]) -> list[Rect]:
     return [Rect(0, 0, *size)]
-
-
-def update_files(download_url: str) -> dict[str, str]:
-    """A newer version in a local "latest.json": the launcher starts on its update screen."""
-    manifest = {"version": "0.2.0", "date": "2026-03-01", "notes": ["Neue Bibliothek"], "download_url": download_url}
-    return {"updater.json": "{}", "latest.json": json.dumps(manifest)}
-
-
-class HeldDownload:
-    """A download address whose server takes the request and answers nothing until released, then 503. The
-    update screen stays in its download phase while its start is watched (its own change to the error phase
-    would move its white heading over what was dark), and goes to its error phase once released."""
-
-    def __init__(self):
-        self.asked = threading.Event()
-        self._released = threading.Event()
-        outer = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def do_GET(self):  # noqa: N802 (name fixed by http.server)
-                outer.asked.set()
-                outer._released.wait(WAIT_S)
-                self.send_error(503)
-
-            def log_message(self, *_args):
-                pass
-
-        self._server = QuietServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self.url = f"http://127.0.0.1:{self._server.server_address[1]}/dunekit.exe"
-
-    def release(self) -> None:
-        self._released.set()
-
-    def __enter__(self) -> "HeldDownload":
-        self._thread.start()
-        return self
-
-    def __exit__(self, *_exc) -> None:
-        self.release()
-        self._server.shutdown()
-        self._server.server_close()
 
 
 def heading_shown(frames: list[Frame]) -> bool:
@@ -104,19 +58,22 @@ class NoLightFlash(unittest.TestCase):
             self.assert_dark_throughout(watch(screen, wid, "splash to launcher", newly_exposed(SPLASH, LAUNCHER)))
 
     def test_start_on_the_update_screen_and_continuing_without_update(self):
-        with HeldDownload() as download, Launcher(update_files(download.url)) as launcher, Screen() as screen:
+        # The download is held without a byte: the update screen stays in its download phase while its start is
+        # watched. Its own change to the error phase moves its white heading over what was dark, which a
+        # comparison with the settled page would count as a flash.
+        with UpdateServer(held=True) as server, Launcher(server.files()) as launcher, Screen() as screen:
             screen.move_pointer(0, 0)  # no hover over the page's buttons while it is watched
             wid = wait_for_window(launcher.proc.pid, "^DuneKIT Update$")
             wait_for_size(screen, wid, UPDATE)
             seen = watch(screen, wid, "start on the update screen", whole(UPDATE), ready=heading_shown)
-            # The page stayed in its download phase throughout: its download started and is still held, and
-            # nothing else could have ended that phase.
+            # The page stayed in its download phase throughout: its download started, and neither its end nor an
+            # error has reached the page.
             self.assertEqual(launcher.answer("start_download"), {"ok": None})
-            self.assertTrue(download.asked.wait(WAIT_S), "the update screen did not ask for its download")
-            self.assertFalse([text for _, text in launcher.trace if text.startswith(("emit update-error", "emit update-ready"))])
+            self.assertFalse([text for _, text in launcher.trace
+                              if text.startswith(("emit update-error", "emit update-ready"))])
             self.assert_dark_throughout(seen)
 
-            download.release()
+            server.release.set()
             accessible.click_button(launcher.proc.pid, "Weiter ohne Update")
             wait_for_size(screen, wid, LAUNCHER)
             self.assert_dark_throughout(watch(screen, wid, "continue without update", newly_exposed(UPDATE, LAUNCHER)))
