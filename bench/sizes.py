@@ -1,5 +1,6 @@
 """Sizes as users download them: the stripped release executable, and each file of the page as built and as
-compressed with brotli into the executable (read from the embedder's generated source).
+compressed with brotli into the executable (read from the embedder's generated source, which ui/CMakeLists.txt
+names after the page's library target).
 
 Usage: python3 bench/sizes.py
 """
@@ -9,6 +10,7 @@ from __future__ import annotations
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -22,8 +24,12 @@ def main() -> None:
         shutil.copyfile(BIN / "dunekit", stripped)
         subprocess.run(["strip", str(stripped)], check=True)
         print(f"stripped release executable: {stripped.stat().st_size:,} bytes")
-    embedded = (BUILD / "ui" / "embedded_page.cpp").read_text(encoding="utf-8")
-    for path, raw, compressed in re.findall(r"^// (/\S+): (\d+) bytes, (\d+) compressed$", embedded, re.M):
+    embedded = (BUILD / "ui" / "dunekit_page.cpp").read_text(encoding="utf-8")
+    files = re.findall(r"^// (/\S+): (\d+) bytes, (\d+) compressed$", embedded, re.M)
+    if not files:
+        # The embedder's comment lines changed shape: no figure at all is a broken benchmark, not a small page.
+        sys.exit("sizes: no page file found in the embedded page's generated source")
+    for path, raw, compressed in files:
         print(f"page file {path}: {int(raw):,} bytes, {int(compressed):,} with brotli")
 
 

@@ -81,6 +81,8 @@ def with_display(install: Path) -> None:
 def headless(install_files: dict[str, str]) -> None:
     import accessible
     from harness import Launcher, pixel, x
+    from screens import wait_for_splash_entrance
+    from xscreen import Screen
 
     shots = []
     with Launcher(install_files) as launcher:
@@ -95,9 +97,10 @@ def headless(install_files: dict[str, str]) -> None:
         launcher.proc.wait(30)
         launcher.wait_trace(r'answer get_boot_state \{"ok":\{"mode":"\w+","version":"0\.2\.0".*', timeout=30)
         new_wid = launcher.window("^DuneKIT$", pid=None)
-        time.sleep(1.6)
+        with Screen() as screen:
+            wait_for_splash_entrance(screen, new_wid)
         shots.append(("new version 0.2.0, splash", launcher.screenshot("demo-3-new-version-splash", new_wid)))
-        launcher.wait_geometry(new_wid, 1520, 900, timeout=15)
+        launcher.wait_geometry(new_wid, 1520, 900)
         accessible.wait_for(int(x("xdotool", "getwindowpid", new_wid)), "push button", "Bibliothek")
         # Photographed once the page has painted the whole grown window (its far corner is dark).
         deadline = time.monotonic() + 10

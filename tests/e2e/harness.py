@@ -227,7 +227,7 @@ class Launcher:
         }
         return {key: int(re.search(pattern, info).group(1)) for key, pattern in fields.items()}
 
-    def wait_geometry(self, wid: str, width: int, height: int, timeout: float = 20) -> dict[str, int]:
+    def wait_geometry(self, wid: str, width: int, height: int, timeout: float = 45) -> dict[str, int]:
         deadline = time.monotonic() + timeout
         while True:
             geometry = self.geometry(wid)
@@ -267,7 +267,7 @@ class Launcher:
         subprocess.run(args + [str(path)], check=True)
         return path
 
-    def screenshot_painted(self, name: str, wid: str, timeout: float = 20) -> Path:
+    def screenshot_painted(self, name: str, wid: str, timeout: float = 45) -> Path:
         """Photographs the window once the page has painted it: what the accessibility tree already shows
         reaches the screen a moment later, and an unpainted window is a single colour."""
         deadline = time.monotonic() + timeout

@@ -42,6 +42,29 @@ def rows(frame: Frame, top: int, bottom: int) -> bytes:
     return frame.data[top * frame.stride:bottom * frame.stride]
 
 
+def splash_entered(frame: Frame) -> bool:
+    """The splash's logo and brand have sprung in: the star at the logo's centre shows the brand's warm colours,
+    and the brand text's gradient starts in magenta."""
+    r, g, b = frame.at(450, 223)
+    brand = (frame.at(px, 338) for px in range(366, 392))
+    return r > 200 and 60 < g < 220 and b < 140 and any(r > 150 and b > 100 and g < 140 for r, g, b in brand)
+
+
+def wait_for_splash_entrance(screen: Screen, wid: str, timeout: float = 45) -> Frame:
+    """The splash's picture once its entrance has shown its logo and brand, however late the page paints them
+    on a busy machine. The timeout is a limit for waiting, not a timing."""
+    deadline = time.monotonic() + timeout
+    while True:
+        rect = screen.window_rect(wid)
+        if rect is not None and (rect.width, rect.height) == SPLASH:
+            frame = screen.grab(rect)
+            if splash_entered(frame):
+                return frame
+        if time.monotonic() > deadline:
+            raise TimeoutError("the splash's logo and brand did not show")
+        time.sleep(0.02)
+
+
 def update_files(download_url: str) -> dict[str, str]:
     """Beside the executable: an empty "updater.json" and a "latest.json" offering version 0.2.0."""
     manifest = {"version": "0.2.0", "date": "2026-03-01", "notes": ["Schnellerer Start", "Neue Bibliothek"],
@@ -57,13 +80,15 @@ class UpdateServer:
     """An update server on 127.0.0.1 for the update screen's phases. By default its executable is 100 bytes
     long: a download of it fails at once, so the screen goes to its error phase with the same text on every run
     ("Download zu klein"). With `half=True` it announces 200,000 bytes, sends half of them and holds the
-    connection until it is closed: the download stays at 50 %."""
+    connection until it is closed: the download stays at 50 %. With `held=True` it sends none of them and holds
+    the connection until `release` is set: the screen stays in its download phase at 0 %, then, once released,
+    goes to its error phase."""
 
     TOTAL = 200_000
 
-    def __init__(self, half: bool = False):
+    def __init__(self, half: bool = False, held: bool = False):
         release = self.release = threading.Event()
-        announced, sent = (self.TOTAL, self.TOTAL // 2) if half else (100, 100)
+        announced, sent = (self.TOTAL, self.TOTAL // 2) if half else (self.TOTAL, 0) if held else (100, 100)
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):  # noqa: N802 (name fixed by http.server)

@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -62,16 +63,15 @@ class PerUserInstall(unittest.TestCase):
             launcher = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 found = ""
-                for _ in range(100):
+                deadline = time.monotonic() + 45  # a limit for waiting on a busy machine, not a timing
+                while not found and time.monotonic() < deadline:
                     found = x("xdotool", "search", "--onlyvisible", "--pid", str(launcher.pid), "--name", "^DuneKIT",
                               check=False)
-                    if found:
-                        break
-                    subprocess.run(["sleep", "0.1"])
+                    time.sleep(0.1)
                 self.assertTrue(found, "the installed launcher shows no window")
             finally:
                 launcher.terminate()
-                launcher.wait(10)
+                launcher.wait(45)
 
             # The launcher's own files (its update log) stay; everything the install wrote goes.
             log = data_home / "dunekit" / "dunekit-update.log"

@@ -7,15 +7,16 @@ Each watch prints what it saw on stderr, one line per change, so a run also meas
 
 from __future__ import annotations
 
-import json
 import sys
 import time
 import unittest
 
-from harness import Launcher, WindowManager, free_port
-from light_pixels import newly_exposed
-from window_changes import Watch, wait_for_size, wait_for_window, watch
-from xscreen import Rect, Screen
+import accessible
+from harness import Launcher, WindowManager
+from light_pixels import light, newly_exposed
+from screens import UpdateServer
+from window_changes import WAIT_S, Watch, wait_for_size, wait_for_window, watch
+from xscreen import Frame, Rect, Screen
 
 SPLASH, UPDATE, LAUNCHER = (900, 540), (960, 640), (1520, 900)
 
@@ -24,12 +25,9 @@ def whole(size: tuple[int, int]) -> list[Rect]:
     return [Rect(0, 0, *size)]
 
 
-def update_files() -> dict[str, str]:
-    """A newer version in a local "latest.json" whose download address nothing listens at: the update screen
-    opens and goes straight to its error phase."""
-    manifest = {"version": "0.2.0", "date": "2026-03-01", "notes": ["Neue Bibliothek"],
-                "download_url": f"http://127.0.0.1:{free_port()}/dunekit.exe"}
-    return {"updater.json": "{}", "latest.json": json.dumps(manifest)}
+def heading_shown(frames: list[Frame]) -> bool:
+    """The update card's white heading is on the screen: the page, not just the blank dark view, is there."""
+    return light(frames[0]).bit_count() >= 200
 
 
 class NoLightFlash(unittest.TestCase):
@@ -37,6 +35,7 @@ class NoLightFlash(unittest.TestCase):
         """Checked as a sub-test, so that the changes after a failing one are still watched and reported."""
         print(f"\n  {seen.summary()}", file=sys.stderr, end="")
         with self.subTest(seen.name):
+            self.assertTrue(seen.settled_in_time, f"{seen.name}: the page never painted the area")
             self.assertGreaterEqual(seen.dark_share, 0.75, f"{seen.name}: the page never painted the area")
             self.assertEqual(seen.light_total, 0, seen.summary())
 
@@ -55,27 +54,27 @@ class NoLightFlash(unittest.TestCase):
             # The logo has sprung in after 1.12 s; the bar still fills, a thin line on the dark ground.
             self.assert_dark_throughout(watch(screen, wid, "start", whole(SPLASH),
                                               settled=self.splash_shown_for(launcher, 1.6)))
-            wait_for_size(screen, wid, LAUNCHER, timeout=20)
+            wait_for_size(screen, wid, LAUNCHER)
             self.assert_dark_throughout(watch(screen, wid, "splash to launcher", newly_exposed(SPLASH, LAUNCHER)))
 
     def test_start_on_the_update_screen_and_continuing_without_update(self):
-        with Launcher(update_files()) as launcher, Screen() as screen:
+        # The download is held without a byte: the update screen stays in its download phase while its start is
+        # watched. Its own change to the error phase moves its white heading over what was dark, which a
+        # comparison with the settled page would count as a flash.
+        with UpdateServer(held=True) as server, Launcher(server.files()) as launcher, Screen() as screen:
+            screen.move_pointer(0, 0)  # no hover over the page's buttons while it is watched
             wid = wait_for_window(launcher.proc.pid, "^DuneKIT Update$")
             wait_for_size(screen, wid, UPDATE)
-            self.assert_dark_throughout(watch(screen, wid, "start on the update screen", whole(UPDATE)))
+            seen = watch(screen, wid, "start on the update screen", whole(UPDATE), ready=heading_shown)
+            # The page stayed in its download phase throughout: its download started, and neither its end nor an
+            # error has reached the page.
+            self.assertEqual(launcher.answer("start_download"), {"ok": None})
+            self.assertFalse([text for _, text in launcher.trace
+                              if text.startswith(("emit update-error", "emit update-ready"))])
+            self.assert_dark_throughout(seen)
 
-            # "Weiter ohne Update": the white button at the left of the card in the error phase.
-            rect = screen.window_rect(wid)
-            deadline = time.monotonic() + 10
-            while True:
-                column = screen.grab(Rect(rect.x + 240, rect.y, 1, rect.height))
-                rows = [py for py in range(column.height) if column.at(0, py) == (255, 255, 255)]
-                if rows or time.monotonic() > deadline:
-                    break
-                time.sleep(0.1)
-            self.assertTrue(rows, "no 'Weiter ohne Update' button on the update screen")
-            screen.move_pointer(rect.x + 260, rect.y + rows[len(rows) // 2])
-            screen.click()
+            server.release.set()
+            accessible.click_button(launcher.proc.pid, "Weiter ohne Update")
             wait_for_size(screen, wid, LAUNCHER)
             self.assert_dark_throughout(watch(screen, wid, "continue without update", newly_exposed(UPDATE, LAUNCHER)))
             self.assertEqual(launcher.answer("skip_update_to_main"), {"ok": None})
@@ -94,7 +93,7 @@ class NoLightFlash(unittest.TestCase):
                 (before.width, before.height), (maximised.width, maximised.height))))
 
 
-def settled_rect(screen: Screen, wid: str, hold: float = 0.5, timeout: float = 10) -> Rect:
+def settled_rect(screen: Screen, wid: str, hold: float = 0.5, timeout: float = WAIT_S) -> Rect:
     """The window's place once it has stopped changing."""
     deadline = time.monotonic() + timeout
     rect, since = screen.window_rect(wid), time.monotonic()

@@ -15,7 +15,8 @@ import unittest
 from pathlib import Path
 
 from harness import Launcher, close_to, free_port, x
-from screens import UpdateServer, update_files
+from screens import UpdateServer, update_files, wait_for_splash_entrance
+from xscreen import Screen
 
 BG = (10, 10, 12)  # --bg
 
@@ -66,7 +67,7 @@ class Image:
         return [py for py in range(self.height) if close_to(self.at(px, py), colour, tolerance)]
 
 
-def photograph_until(launcher: Launcher, wid: str, name: str, ready, timeout: float = 15) -> Image:
+def photograph_until(launcher: Launcher, wid: str, name: str, ready, timeout: float = 45) -> Image:
     """Photographs the window until `ready(image)` holds: software rendering under Xvfb repaints late."""
     deadline = time.monotonic() + timeout
     while True:
@@ -81,7 +82,8 @@ class PageScreens(unittest.TestCase):
         with Launcher() as launcher:
             wid = launcher.window("^DuneKIT$")
             launcher.answer("get_boot_state")
-            time.sleep(1.6)  # the logo and the brand text have finished their entrance
+            with Screen() as screen:
+                wait_for_splash_entrance(screen, wid)
             launcher.screenshot("page-splash", wid)
 
             launcher.wait_trace(r"answer splash_done .*")

@@ -13,6 +13,8 @@ from pathlib import Path
 
 from harness import BIN, SCREEN_H, SCREEN_W, Launcher
 from update_server import ManifestServer
+from window_changes import wait_for_size, wait_for_window
+from xscreen import Screen
 
 NEWER = {"version": " v0.2.0 ", "date": "2026-12-01", "notes": ["Neue Bibliothek", "Schnellerer Start"]}
 
@@ -30,15 +32,14 @@ class UpdateCheckAtStart(unittest.TestCase):
         with ManifestServer() as server:
             files = {"updater.json": json.dumps({"manifest_url": server.url()}), "latest.json": json.dumps(NEWER)}
             with Launcher(files) as launcher:
-                wid = launcher.window("^DuneKIT Update$")
-                # Watch the window until it has the update shape; note when that was first seen.
-                deadline = time.monotonic() + 10
-                while True:
-                    geometry = launcher.geometry(wid)
+                # Watch the window without pause until it has the update shape, and note when that was first seen:
+                # asked straight from the X server in a tight loop, the sighting trails the shape by one round trip,
+                # where the page's first command follows it only after the web process's whole start.
+                with Screen() as screen:
+                    wid = wait_for_window(launcher.proc.pid, "^DuneKIT Update$")
+                    wait_for_size(screen, wid, (960, 640))
                     seen_ms = int(time.monotonic() * 1000)
-                    if (geometry["width"], geometry["height"]) == (960, 640) or time.monotonic() > deadline:
-                        break
-                    time.sleep(0.02)
+                geometry = launcher.geometry(wid)
                 self.assertEqual(launcher.title(wid), "DuneKIT Update")
                 self.assertEqual((geometry["width"], geometry["height"]), (960, 640))
                 self.assertEqual((geometry["x"], geometry["y"]), ((SCREEN_W - 960) // 2, (SCREEN_H - 640) // 2))

@@ -18,6 +18,8 @@ from pathlib import Path
 import accessible
 from harness import BIN, Launcher, x
 from release_server import ReleaseServer, sign
+from screens import wait_for_splash_entrance
+from xscreen import Screen
 
 NEXT_BIN = BIN.with_name("dunekit_next")  # the same program as release 0.2.0
 AWKWARD_FOLDER = "Spiele von Jürgen 'O\"Neil' $HOME %PATH% `id`"
@@ -42,7 +44,7 @@ def local_manifest_files(download_url: str) -> dict[str, str]:
     return {"updater.json": "{}", "latest.json": json.dumps(manifest(download_url))}
 
 
-def wait_for_file(path: Path, timeout: float = 15) -> bool:
+def wait_for_file(path: Path, timeout: float = 45) -> bool:
     deadline = time.monotonic() + timeout
     while not path.exists():
         if time.monotonic() > deadline:
@@ -87,7 +89,7 @@ class UpdateAndRestart(unittest.TestCase):
 
                 accessible.click(install)
                 self.assertEqual(launcher.answer("apply_update"), {"ok": None})
-                self.assertEqual(launcher.proc.wait(15), 0)
+                self.assertEqual(launcher.proc.wait(45), 0)
 
                 # The new version starts by itself from the same path and shows its splash.
                 _, boot = launcher.wait_trace(r'answer get_boot_state (\{"ok":\{"mode":"\w+","version":"0\.2\.0".*)',
@@ -98,7 +100,8 @@ class UpdateAndRestart(unittest.TestCase):
                 try:
                     self.assertNotEqual(new_pid, launcher.proc.pid)
                     self.assertEqual(os.readlink(f"/proc/{new_pid}/exe"), str(launcher.exe))
-                    time.sleep(1.6)
+                    with Screen() as screen:
+                        wait_for_splash_entrance(screen, new_wid)
                     launcher.screenshot("flow-3-new-version-splash", new_wid)
                     self.assertEqual(launcher.exe.read_bytes(), executable)
                     self.assertFalse((launcher.dir / "dunekit_update.exe").exists())
@@ -121,7 +124,7 @@ class UpdateAndRestart(unittest.TestCase):
             accessible.click(hide)
 
             self.assertEqual(launcher.answer("apply_update"), {"ok": None})
-            self.assertEqual(launcher.proc.wait(15), 0)
+            self.assertEqual(launcher.proc.wait(45), 0)
             self.assertTrue(wait_for_file(launcher.dir / "started"), "the new version did not start")
             self.assertEqual((launcher.dir / "started").read_text(encoding="utf-8"),
                              f"{launcher.exe}\n{launcher.working_dir}\n")

@@ -1,9 +1,10 @@
 """The launcher's window as a user meets it: a frameless splash from the embedded page, then the launcher."""
 
-import time
 import unittest
 
-from harness import SCREEN_H, SCREEN_W, Launcher, WindowManager, pixel, x
+from harness import SCREEN_H, SCREEN_W, Launcher, WindowManager, x
+from screens import wait_for_splash_entrance
+from xscreen import Screen
 
 
 def centred(width: int, height: int) -> tuple[int, int]:
@@ -29,19 +30,17 @@ class NormalStart(unittest.TestCase):
             shown_ms, _ = launcher.wait_trace(r"answer get_boot_state .*")
             self.assertLessEqual(setup_ms, shown_ms)
 
-            # Once the logo has sprung in (1.12 s after the splash shows), photograph the splash.
-            time.sleep(1.6)
-            shot = launcher.screenshot("splash", wid)
-            # The star at the logo's centre is painted in the brand's warm colours...
-            r, g, b = pixel(shot, 450, 223)
-            self.assertTrue(r > 200 and 60 < g < 220 and b < 140, (r, g, b))
+            # The logo springs in, its star painted in the brand's warm colours, and the brand text's gradient
+            # starts in magenta...
+            with Screen() as screen:
+                splash_frame = wait_for_splash_entrance(screen, wid)
+            launcher.screenshot("splash", wid)
             # ...on the splash's near-black background, away from the glows.
-            r, g, b = pixel(shot, 20, 520)
+            r, g, b = splash_frame.at(20, 520)
             self.assertTrue(max(r, g, b) < 24, (r, g, b))
-            # The brand text's gradient starts in magenta.
-            brand = [pixel(shot, px, 338) for px in range(366, 392)]
-            self.assertTrue(any(r > 150 and b > 100 and g < 140 for r, g, b in brand), brand)
 
+            # The page starts the splash's timer only once it has that answer, and a timer never fires early:
+            # the order of the two trace lines makes this bound hold on any machine.
             done_ms, _ = launcher.wait_trace(r"answer splash_done \{\"ok\":null\}")
             self.assertGreaterEqual(done_ms - shown_ms, 3400)
             main = launcher.wait_geometry(wid, 1520, 900)
@@ -58,7 +57,7 @@ class NormalStart(unittest.TestCase):
             launcher.answer("get_boot_state")
             x("xdotool", "windowfocus", "--sync", wid)
             x("xdotool", "key", "--clearmodifiers", "alt+F4")
-            self.assertEqual(launcher.proc.wait(10), 0)
+            self.assertEqual(launcher.proc.wait(45), 0)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,9 @@ from xscreen import Frame, Rect, Screen
 # An area has settled once it has held still this long, painted dark over most of it by the page.
 HOLD_S = 0.4
 MIN_DARK_SHARE = 0.75
+# Limits for waiting, not timings: under the sanitizers on a busy machine the launcher starts and paints many
+# times slower than here.
+WAIT_S = 45
 
 
 @dataclass
@@ -33,15 +36,17 @@ class Watch:
     light_seconds: float = 0.0  # from the first frame with light pixels to the last
     dark_share: float = 0.0
     seconds: float = 0.0
+    settled_in_time: bool = False
     settled: list[Frame] = field(default_factory=list)
 
     def summary(self) -> str:
         where = f", first at {self.first_light}, seen for {self.light_seconds:.2f} s" if self.first_light else ""
         return (f"{self.name}: {self.light_total} light pixels in {self.light_frames} of {self.frames} frames "
-                f"over {self.seconds:.2f} s (most in one frame: {self.light_most}{where})")
+                f"over {self.seconds:.2f} s (most in one frame: {self.light_most}{where})"
+                + ("" if self.settled_in_time else "; it never settled"))
 
 
-def wait_for_window(pid: int, name_regex: str, timeout: float = 15) -> str:
+def wait_for_window(pid: int, name_regex: str, timeout: float = WAIT_S) -> str:
     """The launcher's visible window, asked for without pause so that its first frames are not missed."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -52,7 +57,7 @@ def wait_for_window(pid: int, name_regex: str, timeout: float = 15) -> str:
     raise TimeoutError(f"no visible window named {name_regex!r}")
 
 
-def wait_for_size(screen: Screen, wid: str, size: tuple[int, int], timeout: float = 15) -> Rect:
+def wait_for_size(screen: Screen, wid: str, size: tuple[int, int], timeout: float = WAIT_S) -> Rect:
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         rect = screen.window_rect(wid)
@@ -63,12 +68,16 @@ def wait_for_size(screen: Screen, wid: str, size: tuple[int, int], timeout: floa
 
 
 def watch(screen: Screen, wid: str, name: str, regions: list[Rect], settled: Callable[[], bool] | None = None,
-          timeout: float = 10) -> Watch:
+          ready: Callable[[list[Frame]], bool] | None = None, timeout: float = WAIT_S) -> Watch:
     """Photographs `regions` of the window (window coordinates) as often as it can, from now until they have
     settled, then counts in every frame the light pixels where the settled page is dark.
 
     An area settles when it has held still for HOLD_S, or, for one that keeps animating, when `settled()`
-    holds; either way only once the page has painted it mostly dark.
+    holds; either way only once the page has painted it mostly dark and, when given, `ready(frames)` holds
+    (the page's own content is in place: a blank dark view that holds still is not the page yet).
+
+    The settled frames are the reference for every frame before them, so the page must not change its own
+    content while it is watched: a test holds the page in one state for that long.
     """
     result = Watch(name)
     started = time.monotonic()
@@ -90,7 +99,10 @@ def watch(screen: Screen, wid: str, name: str, regions: list[Rect], settled: Cal
             still_since = now
             previous = [frame.data for frame in frames]
         held = settled() if settled else now - still_since >= HOLD_S
-        if held and dark_share(frames) >= MIN_DARK_SHARE or now - started > timeout:
+        if held and dark_share(frames) >= MIN_DARK_SHARE and (ready is None or ready(frames)):
+            result.settled_in_time = True
+            break
+        if now - started > timeout:
             break
     result.seconds = time.monotonic() - started
     result.settled = frames
