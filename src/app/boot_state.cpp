@@ -12,7 +12,7 @@ std::string boot_state_json(const UpdaterState& state) {
     // Written member by member so the order on the wire is fixed.
     return fmt::format(R"({{"mode":"{}","version":{},"manifest":{}}})", pending ? "update" : "splash",
                        nlohmann::json(APP_VERSION).dump(),
-                       pending ? update::manifest_to_json(*pending) : "null");
+                       pending ? update::manifest_to_page_json(*pending) : "null");
 }
 
 }  // namespace dunekit::app

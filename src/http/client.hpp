@@ -5,9 +5,10 @@
 //
 // Settings: redirects (301, 302, 303, 307, 308 with a Location header) are followed, and the fifth
 // redirect response of one request is a failure; no proxy, whatever the environment says; gzip is
-// requested and decoded; server certificates are verified; the connection phase (name resolution, TCP,
-// TLS) has a time limit, and so has every wait for data once the request is sent; the request as a whole
-// has one only when asked. A final status of 400 or above is a failure.
+// requested and decoded; server certificates are verified against the system's trust store, read at run
+// time; the connection phase (name resolution, TCP, TLS) has a time limit, and so has every wait for data
+// once the request is sent; the request as a whole has one only when asked. A final status of 400 or
+// above is a failure.
 
 #include <chrono>
 #include <cstdint>
@@ -27,9 +28,19 @@ struct Limits {
     std::chrono::milliseconds stall_timeout{12'000};  // longest wait for the next bytes
     std::optional<std::uint64_t> max_body_bytes;      // of the decoded body; one byte more fails
     std::optional<long> receive_buffer_bytes;         // largest piece read from the connection at once
-    // Longest time one request may take as a whole, connection included; none when not set. Without it a
-    // server sending one byte now and then holds the request for ever.
+    // Longest time one request may take as a whole, connection and redirects included; none when not set.
+    // Without it a server sending one byte now and then holds the request for ever.
     std::optional<std::chrono::milliseconds> overall_timeout;
+    // The slowest a transfer may go: fewer bytes than `bytes_per_second` on average over `window` fail it
+    // at the stage it has reached. Without it a server sending a byte just within the stall limit holds a
+    // request that has no overall limit for ever.
+    struct MinimumRate {
+        std::uint32_t bytes_per_second;
+        std::chrono::seconds window;
+    };
+    std::optional<MinimumRate> minimum_rate;
+    // A request that began on https fails at a redirect to plain http: for what no signature covers.
+    bool https_stays_https = false;
 };
 
 // The final response's status line and headers.

@@ -25,7 +25,8 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 
 // Appends the bytes to a file, creating it when missing and never truncating it. The file is open only
 // for this call, shared with other processes for reading, writing and deletion. An interrupted write is
-// retried; a write that accepts no bytes ends the attempt with a failure.
+// retried; a write that accepts no bytes ends the attempt with a failure. A symbolic link in the file's
+// place is not followed: the call fails. (The same for write_file.)
 std::expected<void, std::string> append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes the bytes as the whole content of a file, creating it or truncating it first.
@@ -34,8 +35,9 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 // Deletes a file (not a folder).
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
-// A file open for writing, created or truncated when opened; closed at the latest when the object goes.
-// Writes go straight to the file, without a buffer of the program's own.
+// A file open for writing, created anew: it fails when anything (a file, a symbolic link) has the name
+// already. Closed at the latest when the object goes. Writes go straight to the file, without a buffer of
+// the program's own.
 class OutputFile {
   public:
     static std::expected<OutputFile, std::string> create(const std::filesystem::path& path);

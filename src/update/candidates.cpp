@@ -11,11 +11,25 @@ std::vector<std::string> scheme_fallback_candidates(const std::string& url) {
     return candidates;
 }
 
+namespace {
+
+// Whether the address's authority (between "://" and the path, query or fragment) holds a user part.
+bool has_credentials(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    const auto authority =
+        url.substr(scheme_end + 3, url.find_first_of("/?#", scheme_end + 3) - scheme_end - 3);
+    return authority.find('@') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::vector<std::string> download_candidates(const std::string& url) {
     constexpr std::string_view kHttps = "https://";
     constexpr std::string_view kHttp = "http://";
     std::vector<std::string> candidates{url};
-    if (url.starts_with(kHttps))
+    // Credentials never travel in clear: an address that carries them has no plain-http fallback.
+    if (url.starts_with(kHttps) && !has_credentials(url))
         candidates.push_back(std::string(kHttp) + url.substr(kHttps.size()));
     else if (url.starts_with(kHttp))
         candidates.push_back(std::string(kHttps) + url.substr(kHttp.size()));

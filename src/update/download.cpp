@@ -39,7 +39,7 @@ std::string progress_payload(std::uint8_t pct, std::uint64_t loaded, std::uint64
 std::string ready_payload(const std::string& path_text, const UpdateManifest& manifest) {
     nlohmann::ordered_json json;
     json["tmpPath"] = path_text;
-    json["manifest"] = nlohmann::ordered_json::parse(manifest_to_json(manifest));
+    json["manifest"] = nlohmann::ordered_json::parse(manifest_to_page_json(manifest));
     return json_text(json);
 }
 
@@ -93,7 +93,8 @@ class DownloadJob {
         if (report_.emit) report_.emit(event, std::move(payload));
     }
 
-    void fail(std::string_view text) { emit("update-error", json_text(std::string(text))); }
+    // Error texts may quote an address: its password never reaches the page.
+    void fail(std::string_view error) { emit("update-error", json_text(text::mask_passwords(error))); }
 
     // Streams the body into the update file. False when the job has ended with an error.
     bool fetch_body() {
@@ -145,6 +146,8 @@ class DownloadJob {
     }
 
     std::expected<void, std::string> on_data(std::span<const char> chunk) {
+        if (loaded_ + chunk.size() > settings_.max_update_bytes)
+            return std::unexpected(fmt::format("Datei größer als {} MiB", settings_.max_update_bytes >> 20));
         if (auto written = output_->write_all(chunk); !written) return written;
         hash_.update(chunk);
         loaded_ += chunk.size();
@@ -193,14 +196,9 @@ class DownloadJob {
 
         const auto signature = minisign::parse_signature(*text);
         if (!signature) return std::unexpected(std::string(kSignatureInvalid));
-        std::expected<void, std::string> checked;
-        if (signature->algorithm == minisign::Algorithm::Prehashed) {
-            const auto digest = hash_.finish();
-            checked = minisign::verify(*key, *signature, digest, manifest_.version);
-        } else {
-            checked = minisign::verify_file(*key, *signature, file_, manifest_.version);
-        }
-        if (!checked) return std::unexpected(std::string(kSignatureInvalid));
+        const auto digest = hash_.finish();
+        if (!minisign::verify(*key, *signature, digest, manifest_.version))
+            return std::unexpected(std::string(kSignatureInvalid));
         return VerifiedUpdate{
             .file = file_,
             .file_text = file_.string(),

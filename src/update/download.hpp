@@ -30,9 +30,13 @@ struct DownloadSettings {
     http::Limits limits{
         .connect_timeout = std::chrono::seconds(8),
         .stall_timeout = std::chrono::seconds(120),
-        .max_body_bytes = std::nullopt,
+        .max_body_bytes = std::nullopt,  // the update file has a limit of its own, below
         .receive_buffer_bytes = 32'768,
         .overall_timeout = std::nullopt,  // a large file on a slow line may take as long as it takes
+        // ...as long as it moves: a byte now and then within the stall limit would hold the user for ever.
+        .minimum_rate =
+            http::Limits::MinimumRate{.bytes_per_second = 1024, .window = std::chrono::seconds(60)},
+        .https_stays_https = false,  // the signature covers the file, whichever scheme brings it
     };
     http::Limits signature_limits{
         .connect_timeout = std::chrono::seconds(8),
@@ -40,7 +44,11 @@ struct DownloadSettings {
         .max_body_bytes = std::nullopt,  // the signature reader refuses big files itself
         .receive_buffer_bytes = std::nullopt,
         .overall_timeout = std::chrono::seconds(8 + 12),
+        .minimum_rate = std::nullopt,
+        .https_stays_https = false,
     };
+    // The largest update file written; a launcher is a few MiB, and a body beyond this fills no disk.
+    std::uint64_t max_update_bytes = 256ull << 20;
     // The base64 line of the public key that signs releases.
     std::string public_key;
     // The running executable's path, as the operating system reports it.

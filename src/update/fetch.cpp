@@ -22,6 +22,9 @@ constexpr http::Limits kManifestLimits{
     .receive_buffer_bytes = std::nullopt,
     // The check holds up the start: no request may outlast its connection and stall limits together.
     .overall_timeout = std::chrono::seconds(8 + 12),
+    .minimum_rate = std::nullopt,
+    // Nothing signs the manifest: an address that says https is never left for plain http.
+    .https_stays_https = true,
 };
 
 }  // namespace

@@ -63,4 +63,10 @@ std::string manifest_to_json(const UpdateManifest& manifest) {
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string manifest_to_page_json(const UpdateManifest& manifest) {
+    UpdateManifest shown = manifest;
+    shown.download_url = text::mask_passwords(manifest.download_url);
+    return manifest_to_json(shown);
+}
+
 }  // namespace dunekit::update

@@ -30,4 +30,7 @@ void normalize_manifest(UpdateManifest& manifest);
 // JSON text of the manifest with the members version, date, notes, download_url in this order.
 std::string manifest_to_json(const UpdateManifest& manifest);
 
+// The same as the page receives it: a password in the download address is masked, as in the log.
+std::string manifest_to_page_json(const UpdateManifest& manifest);
+
 }  // namespace dunekit::update

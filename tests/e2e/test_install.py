@@ -44,7 +44,13 @@ class PerUserInstall(unittest.TestCase):
             (data_home / "applications" / "other.desktop").write_text("[Desktop Entry]\n")  # not ours
             before = files_under(data_home)
 
-            done = self.run_install(data_home, "--binary", str(BIN))
+            # The development build trusts the test key, whose secret is public: refused unless asked for.
+            refused = self.run_install(data_home, "--binary", str(BIN))
+            self.assertEqual(refused.returncode, 1, refused.stdout)
+            self.assertIn("trusts the test key", refused.stderr)
+            self.assertEqual(files_under(data_home), before, "a refused install writes nothing")
+
+            done = self.run_install(data_home, "--allow-test-key", "--binary", str(BIN))
             self.assertEqual(done.returncode, 0, done.stderr)
             installed = data_home / "dunekit" / "dunekit"
             self.assertEqual(installed.read_bytes(), BIN.read_bytes())
@@ -59,8 +65,12 @@ class PerUserInstall(unittest.TestCase):
             exec_line = next(line for line in entry.read_text().splitlines() if line.startswith("Exec="))
             command = desktop_exec_arguments(exec_line[len("Exec="):])
             self.assertEqual(command, [str(installed)])
+            # Started in its own folder, so that a "resources" folder where the user is cannot steer it.
+            path_line = next(line for line in entry.read_text().splitlines() if line.startswith("Path="))
+            self.assertEqual(path_line, f"Path={data_home / 'dunekit'}")
             ensure_display()
-            launcher = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            launcher = subprocess.Popen(command, cwd=path_line[len("Path="):], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
             try:
                 found = ""
                 deadline = time.monotonic() + 45  # a limit for waiting on a busy machine, not a timing

@@ -85,7 +85,9 @@ class Publish(unittest.TestCase):
         self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
         before = snapshot(self.out)
         cases = [("the same version", "0.2.0"), ("an older one", "0.1.9"), ("the same with a zero more", "0.2.0.0"),
-                 ("not a version", "v0.3.0"), ("with a blank", "0.3 .0")]
+                 ("not a version", "v0.3.0"), ("with a blank", "0.3 .0"),
+                 # Both would compare as newer than the plain 0.3.0 published after them.
+                 ("a pre-release", "0.3.0-rc1"), ("build metadata", "0.3.0+1")]
         for name, version in cases:
             with self.subTest(name):
                 done = publish(self.out, version, "https://updates.example")

@@ -372,7 +372,7 @@ TEST(HttpClient, IgnoresTheEnvironmentsProxySettings) {
     EXPECT_EQ(response->body, "direct");
 }
 
-TEST(HttpClient, VerifiesServerCertificatesAgainstTheBuiltInRoots) {
+TEST(HttpClient, VerifiesServerCertificatesAgainstTheTrustedCa) {
     TestServer trusted(TestServer::Tls::TrustedCertificate);
     trusted.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("secure", "text/plain");
@@ -392,4 +392,98 @@ TEST(HttpClient, VerifiesServerCertificatesAgainstTheBuiltInRoots) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().stage, http::Stage::Request);
     EXPECT_NE(bad.error().message.find("certificate"), std::string::npos) << bad.error().message;
+}
+
+TEST(HttpClient, TheOverallLimitHoldsForTheWholeRedirectChain) {
+    TestServer server;
+    // Four hops of at least 0.8 s each (the server's own pauses): every hop is within 2 s, the chain is not.
+    for (int hop = 0; hop < 4; ++hop) {
+        server.routes().Get(
+            "/hop" + std::to_string(hop), [hop](const httplib::Request&, httplib::Response& response) {
+                std::this_thread::sleep_for(800ms);
+                response.set_redirect(hop < 3 ? "/hop" + std::to_string(hop + 1) : std::string("/end"), 302);
+            });
+    }
+    server.routes().Get("/end", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("too late", "text/plain");
+    });
+    server.start();
+    http::Limits limits;
+    limits.overall_timeout = 2s;
+
+    const auto response = http::get_all(server.url("/hop0"), limits);
+
+    ASSERT_FALSE(response.has_value()) << response->body;
+    EXPECT_EQ(response.error().stage, http::Stage::Request);
+    EXPECT_NE(response.error().message.find("timed out"), std::string::npos) << response.error().message;
+}
+
+TEST(HttpClient, ARedirectFromHttpsToHttpIsRefusedWhereAsked) {
+    TestServer plain;
+    plain.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("plain", "text/plain");
+    });
+    TestServer secure(TestServer::Tls::TrustedCertificate);
+    secure.routes().Get("/down", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(plain.url("/m"), 302);
+    });
+    secure.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("secure", "text/plain");
+    });
+    plain.routes().Get("/up", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(secure.url("/m"), 302);
+    });
+    plain.start();
+    secure.start();
+
+    struct Case {
+        std::string url;
+        bool https_stays_https;
+        std::string body;  // empty: refused
+    };
+    const Case cases[] = {
+        {secure.url("/down"), true, ""},
+        {secure.url("/down"), false, "plain"},
+        {plain.url("/up"), true, "secure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + (c.https_stays_https ? " (https stays https)" : ""));
+        http::Limits limits;
+        limits.https_stays_https = c.https_stays_https;
+        const auto response = http::get_all(c.url, limits);
+        if (c.body.empty()) {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().stage, http::Stage::Request);
+            EXPECT_EQ(response.error().message,
+                      secure.url("/down") + ": redirect from https to " + plain.url("/m") + " refused");
+        } else {
+            ASSERT_TRUE(response.has_value()) << response.error().message;
+            EXPECT_EQ(response->body, c.body);
+        }
+    }
+}
+
+TEST(HttpClient, AMinimumRateEndsATransferThatNeverStallsButBarelyMoves) {
+    TestServer server;
+    Gate gate;
+    // Five bytes a second: never a stall of the 10 s limit, never 1 KiB a second either.
+    server.routes().Get("/drip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&](std::size_t, httplib::DataSink& sink) {
+                                                  gate.wait(200ms);
+                                                  sink.write("x", 1);
+                                                  return true;
+                                              });
+    });
+    server.start();
+    http::Limits limits;
+    limits.stall_timeout = 10s;
+    limits.minimum_rate = http::Limits::MinimumRate{.bytes_per_second = 1024, .window = 2s};
+
+    const auto response = http::get_all(server.url("/drip"), limits);
+
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, http::Stage::Body);
+    EXPECT_NE(response.error().message.find("too slow"), std::string::npos) << response.error().message;
+    gate.open();
 }

@@ -412,6 +412,56 @@ TEST(Download, AFileOverHttpsFallsBackToHttpAndItsSignatureComesFromThere) {
     EXPECT_EQ(download.last().payload["manifest"]["download_url"], release.url("https"));
 }
 
+TEST(Download, CredentialsNeverTravelInClearNorReachThePage) {
+    ReleaseServer release(release_body(50'000));
+    std::atomic<int> with_credentials = 0;
+    release.server.routes().set_pre_routing_handler([&](const httplib::Request& request, httplib::Response&) {
+        if (request.has_header("Authorization")) ++with_credentials;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    release.serve_announced();
+    release.serve_signature();
+    release.start();
+    const std::string port = std::to_string(release.server.port());
+
+    // Over https (which this plain server cannot speak) the address gets no plain-http second chance.
+    DownloadRun over_https;
+    over_https.run("https://nutzer:geheim@127.0.0.1:" + port + "/dunekit.exe");
+    EXPECT_TRUE(over_https.error_text().starts_with("Download: ")) << over_https.error_text();
+    EXPECT_EQ(with_credentials, 0) << "the credentials went out over plain http";
+
+    // An address that says http itself is the publisher's choice; the page still never sees the password.
+    DownloadRun over_http;
+    over_http.run("http://nutzer:geheim@127.0.0.1:" + port + "/dunekit.exe");
+    ASSERT_EQ(over_http.last().name, "update-ready") << over_http.last().payload.dump();
+    EXPECT_EQ(over_http.last().payload["manifest"]["download_url"],
+              "http://nutzer:***@127.0.0.1:" + port + "/dunekit.exe");
+    for (const auto& event : over_https.events)
+        EXPECT_EQ(event.payload.dump().find("geheim"), std::string::npos);
+    for (const auto& event : over_http.events)
+        EXPECT_EQ(event.payload.dump().find("geheim"), std::string::npos);
+
+    // Error texts that quote the address mask it too.
+    RefusedPort refused;
+    DownloadRun refused_run;
+    refused_run.run("http://nutzer:geheim@127.0.0.1:" + std::to_string(refused.port()) + "/dunekit.exe");
+    EXPECT_EQ(refused_run.error_text().find("geheim"), std::string::npos) << refused_run.error_text();
+}
+
+TEST(Download, AFileBeyondTheSizeLimitIsAWriteErrorAndLeavesNoFile) {
+    ReleaseServer release(release_body((1 << 20) + 1));
+    release.serve_unannounced();
+    release.serve_signature();
+    release.start();
+    DownloadRun download;
+    download.settings.max_update_bytes = 1 << 20;
+
+    download.run(release.url());
+
+    EXPECT_EQ(download.error_text(), "Schreiben: Datei größer als 1 MiB");
+    EXPECT_FALSE(std::filesystem::exists(download.update_file()));
+}
+
 TEST(Download, AnUpdateFileThatCannotBeCreatedIsATempFileError) {
     ReleaseServer release(release_body(50'000));
     release.serve_announced();
@@ -423,7 +473,7 @@ TEST(Download, AnUpdateFileThatCannotBeCreatedIsATempFileError) {
 
     download.run(release.url());
 
-    EXPECT_EQ(download.error_text(), "Temp-Datei: Is a directory");
+    EXPECT_EQ(download.error_text(), "Temp-Datei: File exists");
     EXPECT_TRUE(std::filesystem::is_directory(download.update_file()));
 }
 
@@ -484,10 +534,13 @@ TEST(Download, OnlyAFileSignedWithTheBuiltInKeyForThisVersionIsReady) {
     };
     const Case cases[] = {
         {"prehashed form", body, signature_of(body), ""},
+        // The legacy form would have to read the whole file into memory, and nothing signs the form.
         {"legacy form", body, signature_of(body, "version:0.2.0", SigningKey::Test, SignatureForm::Legacy),
-         ""},
+         "Signatur ungültig"},
+        {"blanks around the version", body, signature_of(body, " version:0.2.0\t"), ""},
         {"version among other tokens", body,
-         signature_of(body, "timestamp:1700000000\tfile:dunekit version:0.2.0"), ""},
+         signature_of(body, "timestamp:1700000000\tfile:dunekit version:0.2.0"), "Signatur ungültig"},
+        {"two versions", body, signature_of(body, "version:0.2.0 version:0.3.0"), "Signatur ungültig"},
         {"one byte flipped", flipped, signature_of(body), "Signatur ungültig"},
         {"no signature file", body, std::nullopt, "Signatur fehlt"},
         {"another key", body, signature_of(body, "version:0.2.0", SigningKey::Other), "Signatur ungültig"},

@@ -82,6 +82,19 @@ TEST(SwapScript, RenamesAsideMovesInRestoresAndStartsWhatIsInPlace) {
     EXPECT_EQ(lines.back(), R"(del /f /q "!DUNEKIT_SWAP_SCRIPT!" >nul 2>nul & exit)");
 }
 
+TEST(SwapScript, DeletesTheOldExecutableOnlyWhileOneStandsInItsPlace) {
+    // When both moves fail, the old file is the only copy of the program left.
+    int deletions = 0;
+    for (const auto& line : lines_of(swap_script_text(std::chrono::seconds(60)))) {
+        if (line.find("del ") == std::string::npos || line.find("!DUNEKIT_EXE_OLD!") == std::string::npos)
+            continue;
+        SCOPED_TRACE(line);
+        ++deletions;
+        EXPECT_TRUE(line.starts_with("if exist \"!DUNEKIT_EXE!\" ")) << "an unguarded deletion";
+    }
+    EXPECT_EQ(deletions, 2);  // the stale file of an earlier run, and the old file after the swap
+}
+
 TEST(SwapScript, TheWaitIsBounded) {
     const auto lines = lines_of(swap_script_text());
     EXPECT_NE(std::ranges::find(lines, "if !waited! geq 120 goto start"), lines.end());

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "http/curl/tls_roots.hpp"
+#include "http/curl/trust.hpp"
 
 namespace dunekit::http {
 
@@ -47,6 +47,11 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
         return lower(x) == lower(y);
     });
+}
+
+// For an address that absolute_url() has written out: its scheme is in lower case.
+bool is_https(std::string_view url) {
+    return url.starts_with("https://");
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -201,8 +206,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 CURLcode configure(CURL* curl, const Limits& limits, char* error_text) {
     static const std::string user_agent =
         fmt::format("libcurl/{}", curl_version_info(CURLVERSION_NOW)->version);
-    const std::string_view roots = trusted_roots_pem();
-    curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+    static const std::optional<std::string> ca_file = ca_file_override();
 
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -214,13 +218,18 @@ CURLcode configure(CURL* curl, const Limits& limits, char* error_text) {
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, to count them and to know the final head
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-    set(CURLOPT_TIMEOUT_MS, limits.overall_timeout ? static_cast<long>(limits.overall_timeout->count()) : 0L);
+    if (limits.minimum_rate) {
+        set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.minimum_rate->bytes_per_second));
+        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.minimum_rate->window.count()));
+    }
     set(CURLOPT_PROXY, "");  // no proxy, and the environment's proxy variables are not consulted
     set(CURLOPT_NOPROXY, "*");
     set(CURLOPT_ACCEPT_ENCODING, "gzip");
     set(CURLOPT_USERAGENT, user_agent.c_str());
-    set(CURLOPT_CAINFO_BLOB, &roots_blob);
-    set(CURLOPT_CAPATH, static_cast<char*>(nullptr));  // not the system's certificate folder either
+    if (ca_file) {
+        set(CURLOPT_CAINFO, ca_file->c_str());
+        set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
@@ -258,12 +267,24 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
     if (const CURLcode rc = configure(curl.get(), limits, error_text); rc != CURLE_OK)
         return request_failure(fmt::format("HTTP client setup failed: {}", curl_easy_strerror(rc)));
 
+    // One deadline for the whole chain: each hop gets what is left of it.
+    const std::optional<Clock::time_point> deadline =
+        limits.overall_timeout ? std::optional(Clock::now() + *limits.overall_timeout) : std::nullopt;
     std::string current = *first;
     for (int redirects = 0;; ++redirects) {
         Exchange exchange(curl.get(), limits, sink, current);
         error_text[0] = '\0';
         if (const CURLcode rc = aim(curl.get(), exchange); rc != CURLE_OK)
             return request_failure(fmt::format("HTTP client setup failed: {}", curl_easy_strerror(rc)));
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                const std::chrono::duration<double> limit = *limits.overall_timeout;
+                return request_failure(fmt::format("{}: timed out after {:g} s in all (redirected from {})",
+                                                   current, limit.count(), *first));
+            }
+            curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        }
         const CURLcode rc = curl_easy_perform(curl.get());
 
         if (exchange.location) {
@@ -272,6 +293,8 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
                     fmt::format("{}: too many redirects (redirected from {})", current, *first));
             auto next = absolute_url(&current, *exchange.location);
             if (!next) return request_failure(next.error());
+            if (limits.https_stays_https && is_https(current) && !is_https(*next))
+                return request_failure(fmt::format("{}: redirect from https to {} refused", current, *next));
             current = std::move(*next);
             continue;
         }

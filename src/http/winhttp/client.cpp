@@ -169,6 +169,14 @@ DWORD status_code(HINTERNET request) {
     return status;
 }
 
+bool is_https(std::string_view url) {
+    constexpr std::string_view kHttps = "https://";
+    return url.size() >= kHttps.size() &&
+           std::equal(kHttps.begin(), kHttps.end(), url.begin(), [](char lower, char c) {
+               return lower == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+           });
+}
+
 bool is_redirect(DWORD status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -260,6 +268,10 @@ class Exchange {
                                      ? static_cast<std::size_t>(*limits_.receive_buffer_bytes)
                                      : kDefaultReadBytes);
         std::uint64_t total = 0;
+        // The minimum rate, measured over whole windows as libcurl does; checked as data arrives (a line
+        // that goes quiet meets the stall limit).
+        auto window_start = Clock::now();
+        std::uint64_t window_bytes = 0;
         for (;;) {
             if (!fit_limits_to_deadline(false)) return failure(Stage::Body, overall_timeout_text());
             // Waits for what has arrived and reads only that: a read of more may wait for the buffer to fill.
@@ -282,6 +294,18 @@ class Exchange {
             }
             if (n == 0) break;
             total += n;
+            window_bytes += n;
+            if (const auto& rate = limits_.minimum_rate;
+                rate && Clock::now() - window_start >= rate->window) {
+                if (window_bytes < std::uint64_t{rate->bytes_per_second} * rate->window.count())
+                    return failure(
+                        Stage::Body,
+                        fmt::format("Operation too slow. Less than {} bytes/sec transferred the last "
+                                    "{} seconds",
+                                    rate->bytes_per_second, rate->window.count()));
+                window_start = Clock::now();
+                window_bytes = 0;
+            }
             if (limits_.max_body_bytes && total > *limits_.max_body_bytes)
                 return failure(Stage::Body,
                                fmt::format("response body larger than {} bytes", *limits_.max_body_bytes));
@@ -350,6 +374,9 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
                                fmt::format("{}: too many redirects (redirected from {})", current, first));
             auto next = text::resolve_reference(current, *answer->location);
             if (!next) return failure(Stage::Request, next.error());
+            if (limits.https_stays_https && is_https(current) && !is_https(*next))
+                return failure(Stage::Request,
+                               fmt::format("{}: redirect from https to {} refused", current, *next));
             current = std::move(*next);
             continue;
         }

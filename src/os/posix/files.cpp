@@ -90,7 +90,8 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.valid()) return std::unexpected(last_error());
     return write_all_to(file.get(), bytes);
 }
@@ -101,7 +102,8 @@ std::expected<void, std::string> remove_file(const std::filesystem::path& path) 
 }
 
 std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never an existing file: a link planted in its place could send the bytes anywhere the user may write.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(last_error());
     return OutputFile(fd);
 }
@@ -134,7 +136,8 @@ void OutputFile::close() {
 }
 
 std::expected<void, std::string> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-    const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    const FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.valid()) return std::unexpected(last_error());
     return write_all_to(file.get(), bytes);
 }

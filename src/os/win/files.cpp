@@ -24,9 +24,22 @@ std::unexpected<std::string> failure() {
     return std::unexpected(win::last_error_text());
 }
 
-UniqueHandle open_file(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition) {
+UniqueHandle open_file(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+                       DWORD flags = 0) {
     return UniqueHandle(::CreateFileW(win::api_path(path).c_str(), access, share, nullptr, disposition,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+}
+
+// Opens a file to write without following a link in its place: the link itself opens, and is refused.
+std::expected<UniqueHandle, std::string> open_for_writing(const std::filesystem::path& path, DWORD access,
+                                                          DWORD share) {
+    UniqueHandle file = open_file(path, access, share, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!file) return failure();
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file.get(), &information)) return failure();
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return std::unexpected(std::string("the file is a symbolic link"));
+    return file;
 }
 
 std::expected<void, std::string> write_all_to(HANDLE file, std::string_view bytes) {
@@ -81,16 +94,17 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    const UniqueHandle file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
-    if (!file) return failure();
-    return write_all_to(file.get(), bytes);
+    const auto file = open_for_writing(path, GENERIC_WRITE, FILE_SHARE_READ);
+    if (!file) return std::unexpected(file.error());
+    if (!::SetEndOfFile(file->get())) return failure();  // the whole content: what was there goes
+    return write_all_to(file->get(), bytes);
 }
 
 std::expected<void, std::string> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
     // Append-only access: every write lands at the end, also when another process appends meanwhile.
-    const UniqueHandle file = open_file(path, FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, OPEN_ALWAYS);
-    if (!file) return failure();
-    return write_all_to(file.get(), bytes);
+    const auto file = open_for_writing(path, FILE_APPEND_DATA | SYNCHRONIZE, kShareAll);
+    if (!file) return std::unexpected(file.error());
+    return write_all_to(file->get(), bytes);
 }
 
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
@@ -99,7 +113,9 @@ std::expected<void, std::string> remove_file(const std::filesystem::path& path) 
 }
 
 std::expected<OutputFile, std::string> OutputFile::create(const std::filesystem::path& path) {
-    UniqueHandle file = open_file(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    // Never an existing file: a link planted in its place could send the bytes anywhere the user may write.
+    UniqueHandle file =
+        open_file(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!file) return failure();
     return OutputFile(reinterpret_cast<std::intptr_t>(file.release()));
 }

@@ -10,7 +10,9 @@ std::string swap_script_text(std::chrono::seconds wait_limit) {
         "@echo off",
         "rem Swaps the downloaded update in for the program once the program has ended, then starts it.",
         "setlocal EnableExtensions EnableDelayedExpansion",
-        "if exist \"!DUNEKIT_EXE_OLD!\" del /f /q \"!DUNEKIT_EXE_OLD!\" >nul 2>nul",
+        "rem The old file is deleted only while an executable stands in its place: it may be the only copy.",
+        "if exist \"!DUNEKIT_EXE!\" if exist \"!DUNEKIT_EXE_OLD!\" del /f /q \"!DUNEKIT_EXE_OLD!\" >nul "
+        "2>nul",
         "set /a waited=0",
         ":wait",
         "rem The program holds its own file without delete sharing: renaming it fails until it has ended.",
@@ -25,7 +27,7 @@ std::string swap_script_text(std::chrono::seconds wait_limit) {
         "if not exist \"!DUNEKIT_EXE!\" move /y \"!DUNEKIT_EXE_OLD!\" \"!DUNEKIT_EXE!\" >nul 2>nul",
         ":start",
         "start \"\" \"!DUNEKIT_EXE!\"",
-        "del /f /q \"!DUNEKIT_EXE_OLD!\" >nul 2>nul",
+        "if exist \"!DUNEKIT_EXE!\" del /f /q \"!DUNEKIT_EXE_OLD!\" >nul 2>nul",
         "del /f /q \"!DUNEKIT_SWAP_SCRIPT!\" >nul 2>nul & exit",
     };
     constexpr std::string_view kLimit = "{limit}";

@@ -4,8 +4,6 @@
 #include <fstream>
 #include <vector>
 
-#include "os/os.hpp"
-
 namespace dunekit::update::minisign {
 
 namespace {
@@ -58,18 +56,11 @@ std::expected<std::array<std::uint8_t, size>, std::string> decode_exact(std::str
     return out;
 }
 
-bool has_token(std::string_view text, std::string_view token) {
+std::string_view trim_blanks(std::string_view text) {
     constexpr std::string_view kBlanks = " \t";
-    while (!text.empty()) {
-        const auto start = text.find_first_not_of(kBlanks);
-        if (start == std::string_view::npos) return false;
-        text.remove_prefix(start);
-        const auto end = text.find_first_of(kBlanks);
-        if (text.substr(0, end) == token) return true;
-        if (end == std::string_view::npos) return false;
-        text.remove_prefix(end);
-    }
-    return false;
+    const auto start = text.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
 }
 
 }  // namespace
@@ -137,6 +128,10 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
                                         std::span<const std::uint8_t> signed_message,
                                         std::string_view expected_version) {
     if (!sodium_ready()) return std::unexpected(std::string("libsodium unavailable"));
+    // The legacy form signs the whole file, which would have to be held in memory; nothing covers the
+    // algorithm bytes, so whoever serves the signature could choose that form.
+    if (signature.algorithm != Algorithm::Prehashed)
+        return std::unexpected(std::string("legacy signatures are not accepted"));
     if (signature.key_id != key.key_id) return std::unexpected(std::string("signed with another key"));
     if (crypto_sign_verify_detached(signature.signature.data(), signed_message.data(), signed_message.size(),
                                     key.key.data()) != 0)
@@ -149,8 +144,9 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
                                     global_message.size(), key.key.data()) != 0)
         return std::unexpected(std::string("trusted comment does not match its signature"));
 
+    // Exactly the one version: a comment naming two would pass for both.
     if (expected_version.empty() ||
-        !has_token(signature.trusted_comment, "version:" + std::string(expected_version)))
+        trim_blanks(signature.trusted_comment) != "version:" + std::string(expected_version))
         return std::unexpected(std::string("trusted comment names another version"));
     return {};
 }
@@ -158,13 +154,6 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
 std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
                                              const std::filesystem::path& file,
                                              std::string_view expected_version) {
-    if (signature.algorithm == Algorithm::Legacy) {
-        // The legacy form signs the content itself, and libsodium verifies it in one piece.
-        const auto content = os::read_file(file);
-        if (!content) return std::unexpected(content.error());
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(content->data());
-        return verify(key, signature, {bytes, content->size()}, expected_version);
-    }
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::unexpected(std::string("cannot open the file"));
     StreamHash hash;

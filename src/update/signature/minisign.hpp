@@ -53,15 +53,15 @@ class StreamHash {
     crypto_generichash_state state_{};
 };
 
-// Verifies the signature and the global signature against the key, and that the trusted comment holds
-// the token "version:<expected_version>" (separated by white space), so that an older signed release
-// cannot pass for a newer one. `signed_message` is the file's BLAKE2b-512 hash for the prehashed form and
-// the file's whole content for the legacy form. The error says what failed, for diagnosis.
+// Verifies a signature of the prehashed form (the legacy form is refused) and the global signature
+// against the key, and that the trusted comment is exactly "version:<expected_version>" (blanks around it
+// aside), so that an older signed release cannot pass for a newer one. `signed_message` is the file's
+// BLAKE2b-512 hash. The error says what failed, for diagnosis.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> signed_message,
                                         std::string_view expected_version);
 
-// Verifies a file on disk: hashed in pieces for the prehashed form, read whole for the legacy form.
+// Verifies a file on disk, hashed in pieces.
 std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
                                              const std::filesystem::path& file,
                                              std::string_view expected_version);

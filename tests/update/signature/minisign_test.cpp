@@ -58,9 +58,15 @@ TEST(Minisign, VerifiesWhatTheMinisignToolSigned) {
         bool valid;
     };
     const Case cases[] = {
-        {"prehashed", SignatureForm::Prehashed, SigningKey::Test, "timestamp:1 version:0.2.0", "0.2.0", false,
+        {"prehashed", SignatureForm::Prehashed, SigningKey::Test, "version:0.2.0", "0.2.0", false, true},
+        {"legacy, refused: its form is not signed and needs the whole file", SignatureForm::Legacy,
+         SigningKey::Test, "version:0.2.0", "0.2.0", false, false},
+        {"another token beside the version", SignatureForm::Prehashed, SigningKey::Test,
+         "timestamp:1 version:0.2.0", "0.2.0", false, false},
+        {"two versions, either of which would pass", SignatureForm::Prehashed, SigningKey::Test,
+         "version:0.2.0 version:0.3.0", "0.2.0", false, false},
+        {"blanks around", SignatureForm::Prehashed, SigningKey::Test, "\tversion:0.2.0  ", "0.2.0", false,
          true},
-        {"legacy", SignatureForm::Legacy, SigningKey::Test, "version:0.2.0", "0.2.0", false, true},
         {"prehashed, one byte flipped", SignatureForm::Prehashed, SigningKey::Test, "version:0.2.0", "0.2.0",
          true, false},
         {"legacy, one byte flipped", SignatureForm::Legacy, SigningKey::Test, "version:0.2.0", "0.2.0", true,

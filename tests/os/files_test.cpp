@@ -1,0 +1,66 @@
+// Writing files by path where someone else may write too: a symbolic link planted in the file's place
+// never redirects the bytes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "os/os.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using dunekit::testing::TempDir;
+
+namespace {
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace
+
+TEST(Files, AWriteByPathNeverFollowsAPlantedLink) {
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> write;  // true when the write succeeded
+    };
+    const Case cases[] = {
+        {"the update file", [](const fs::path& p) { return dunekit::os::OutputFile::create(p).has_value(); }},
+        {"the update log",
+         [](const fs::path& p) { return dunekit::os::append_to_file(p, "line\n").has_value(); }},
+        {"the notes marker",
+         [](const fs::path& p) { return dunekit::os::write_file(p, "0.2.0\n").has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto target = dir.write("elsewhere", "precious");
+        const auto planted = dir.path() / "planted";
+        fs::create_symlink(target, planted);
+        const auto dangling = dir.path() / "dangling";
+        fs::create_symlink(dir.path() / "would-be-created", dangling);
+
+        EXPECT_FALSE(c.write(planted));
+        EXPECT_FALSE(c.write(dangling));
+
+        EXPECT_EQ(read_whole(target), "precious");
+        EXPECT_FALSE(fs::exists(dir.path() / "would-be-created"));
+        EXPECT_TRUE(fs::is_symlink(planted));
+        // The same call on a plain path works.
+        EXPECT_TRUE(c.write(dir.path() / "plain"));
+    }
+}
+
+TEST(Files, TheUpdateFileIsNeverAnExistingFile) {
+    TempDir dir;
+    const auto existing = dir.write("dunekit_update.exe", "left by someone");
+    const auto created = dunekit::os::OutputFile::create(existing);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), "File exists");
+    EXPECT_EQ(read_whole(existing), "left by someone");
+}
