@@ -96,10 +96,17 @@ TEST(WindowsFiles, ErrorsCarryTheSystemsText) {
     EXPECT_FALSE(os::write_file(base.path() / L"kein Ordner" / L"x.txt", "x").has_value());
 }
 
-TEST(WindowsFiles, AnOutputFileWritesStraightThroughAndTruncatesAnOldFile) {
+TEST(WindowsFiles, AnOutputFileIsCreatedAnewAndWritesStraightThrough) {
     TempDir base;
     const fs::path file = base.path() / L"dunekit_update.exe";
     ASSERT_TRUE(os::write_file(file, std::string(5000, 'o')));
+    // Never an existing file: whatever has the name stays as it is.
+    const auto over_existing = os::OutputFile::create(file);
+    ASSERT_FALSE(over_existing.has_value());
+    EXPECT_EQ(over_existing.error(), os::win::error_text(ERROR_FILE_EXISTS));
+    EXPECT_EQ(os::read_file(file).value_or("<failed>"), std::string(5000, 'o'));
+
+    ASSERT_TRUE(os::remove_file(file));
     auto output = os::OutputFile::create(file);
     ASSERT_TRUE(output.has_value()) << output.error();
     const std::string chunk(40'000, 'n');
