@@ -2,6 +2,7 @@
 
 #include "build_config.hpp"
 #include "os/os.hpp"
+#include "update/trial.hpp"
 
 namespace dunekit::update {
 
@@ -23,7 +24,7 @@ std::expected<void, std::string> install_update(const VerifiedUpdate& update, co
     if (!executable->has_parent_path()) return std::unexpected(std::string("exe dir fehlt"));
     // The file has waited on disk since its check; whatever is there now must pass it again.
     if (!recheck_update(update, settings.public_key)) return std::unexpected(std::string(kNoUpdateFile));
-    return settings.swap(update.file, *executable);
+    return settings.swap(update.file, *executable, swap_trial_for(update.version));
 }
 
 }  // namespace dunekit::update

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/os.hpp"
 #include "update/download.hpp"
 
 namespace dunekit::update {
@@ -19,9 +20,10 @@ struct ApplySettings {
     // The base64 line of the public key that signs releases.
     std::string public_key;
     std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
-    // Puts the update file in the executable's place and arranges the restart.
+    // Puts the update file in the executable's place and arranges the restart on trial.
     std::function<std::expected<void, std::string>(const std::filesystem::path& update_file,
-                                                   const std::filesystem::path& executable)>
+                                                   const std::filesystem::path& executable,
+                                                   const os::SwapTrial& trial)>
         swap;
 };
 

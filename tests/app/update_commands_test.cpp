@@ -37,8 +37,8 @@ class Install {
         settings.executable_path = [this]() -> std::expected<fs::path, std::string> {
             return dir.path() / "dunekit";
         };
-        settings.swap = [this](const fs::path& file,
-                               const fs::path& executable) -> std::expected<void, std::string> {
+        settings.swap = [this](const fs::path& file, const fs::path& executable,
+                               const dunekit::os::SwapTrial&) -> std::expected<void, std::string> {
             swaps.emplace_back(file, executable);
             return swap_result;
         };

@@ -87,7 +87,8 @@ TEST(WindowsDownload, ASignedReleaseLandsBesideTheExecutableAndIsReportedByItsPa
     const dunekit::update::ApplySettings apply{
         .public_key = DUNEKIT_TEST_PUBLIC_KEY,
         .executable_path = download.settings.executable_path,
-        .swap = [&](const fs::path& file, const fs::path& executable) -> std::expected<void, std::string> {
+        .swap = [&](const fs::path& file, const fs::path& executable,
+                    const dunekit::os::SwapTrial&) -> std::expected<void, std::string> {
             swapped = {file, executable};
             return {};
         },

@@ -14,7 +14,10 @@
 namespace dunekit::os {
 
 std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path& update_file,
-                                                     const std::filesystem::path& executable) {
+                                                     const std::filesystem::path& executable,
+                                                     const SwapTrial& /*trial*/) {
+    // The swap script keeps the old file until the new one is in place but does not supervise it yet:
+    // a version that fails after the move is not rolled back on Windows.
     if (!executable.has_parent_path()) return std::unexpected(win::error_text(ERROR_BAD_PATHNAME));
     const win::SwapPaths paths = win::swap_paths(executable, update_file);
 
