@@ -14,6 +14,7 @@
 namespace dunekit::update {
 
 inline constexpr std::string_view kNoUpdateFile = "Keine Update-Datei";
+inline constexpr std::string_view kNotAProgramHere = "Update ist kein Programm für dieses System";
 inline constexpr std::string_view kNotesHiddenFileName = "notes_hidden.txt";
 
 struct ApplySettings {
@@ -34,8 +35,9 @@ ApplySettings default_apply_settings();
 void write_notes_hidden_marker(const std::filesystem::path& assets_dir, std::string_view version);
 
 // Checks the verified update file once more and swaps it in. Fails with "exe dir fehlt", "Keine
-// Update-Datei" (the file changed or vanished since its check) or the system's own text; the running
-// executable is then left as it was.
+// Update-Datei" (the file changed or vanished since its check), "Update ist kein Programm für dieses
+// System" (signed, but not something this system can start: the file is deleted) or the system's own
+// text; the running executable is then left as it was.
 std::expected<void, std::string> install_update(const VerifiedUpdate& update, const ApplySettings& settings);
 
 }  // namespace dunekit::update

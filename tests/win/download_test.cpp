@@ -21,9 +21,12 @@ using json = nlohmann::ordered_json;
 namespace {
 
 // The bytes the test server offers as the signed release.
+// A program of this system (the test program's own first bytes), then a pattern.
 std::string release_bytes() {
     std::string body(5000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + 3) % 256);
+    const auto self = dunekit::os::read_file(dunekit::os::executable_path().value_or(""));
+    if (self) body.replace(0, 4096, self->substr(0, 4096));
     return body;
 }
 
