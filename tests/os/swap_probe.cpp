@@ -3,13 +3,15 @@
 // before it ends, and ends with code 0 (3 when the swap failed, after printing the error); a second
 // argument names the step of the swap at which it stops (see os::SwapStep), a third the trial limit in
 // milliseconds. Started without arguments, as the restart or a rollback would start it, it leaves
-// "restarted" beside itself.
+// "restarted" beside itself. Like the launcher it first takes the install's lock; when another process
+// holds it, it prints "busy" and ends with code 4 without touching anything.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "os/install_lock.hpp"
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
 #include "os/trial.hpp"
@@ -18,6 +20,12 @@ int main(int argc, char** argv) {
     const auto executable = dunekit::os::executable_path();
     if (!executable) return 2;
     const auto folder = executable->parent_path();
+    auto lock = dunekit::os::InstallLock::try_take(folder / dunekit::os::kInstallLockName);
+    if (!lock) return 2;
+    if (!*lock) {
+        std::printf("busy\n");
+        return 4;
+    }
     if (argc < 2) {
         (void)dunekit::os::write_file(folder / "restarted", "");
         return 0;

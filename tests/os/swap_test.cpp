@@ -55,7 +55,7 @@ TEST(Swap, TheNewExecutableTakesThePathAndStartsAfterTheOldHasEnded) {
     ASSERT_EQ(::stat((folder / "dunekit").c_str(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, static_cast<unsigned>(fs::status(DUNEKIT_SWAP_PROBE).permissions()) & 0777)
         << "the new file takes the old one's mode";
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "old-ended", "started"}))
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "dunekit.lock", "old-ended", "started"}))
         << "nothing is left behind";
 }
 
@@ -84,7 +84,7 @@ TEST(Swap, AFailedSwapLeavesTheOldExecutableInPlaceAndNothingRestarts) {
         EXPECT_EQ(read_whole(folder / "dunekit"), old_bytes);
         // A waiter that wrongly went ahead would start the old program at once; give it time to show.
         std::this_thread::sleep_for(500ms);
-        std::set<std::string> expected{"dunekit"};
+        std::set<std::string> expected{"dunekit", "dunekit.lock"};
         if (c.update_is_folder) expected.insert("dunekit_update.exe");
         EXPECT_EQ(names_in(folder), expected);
         // The old executable still runs.
@@ -225,4 +225,51 @@ TEST(Swap, ASecondStartDuringTheSwapRunsTheNewVersionAndTheRestartStillHappens) 
     ::kill(waiter, SIGCONT);
     EXPECT_TRUE(wait_for(folder / "started", 10s)) << "the restart still follows the program's end";
     ::close(output);
+}
+
+// Two launchers from one folder once raced: a second one downloading while the first swapped could have
+// its half-written update file renamed into place. Now the second start ends before touching anything.
+TEST(Swap, ASecondLauncherWhileTheFirstSwapsEndsWithoutTouchingTheUpdate) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << kNewVersion;
+    const std::string old_bytes = read_whole(folder / "dunekit");
+
+    const auto [program, output] =
+        start_swap(folder / "dunekit", update_file, dunekit::os::SwapStep::WaiterForked);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(wait_until_stopped(program));
+
+    const auto second = folder / "second_update.exe";
+    std::ofstream(second) << "#!/bin/sh\necho second > \"$(dirname \"$0\")/second-started\"\n";
+    const ProbeRun run = run_probe(folder / "dunekit", base.path(), {second.string()});
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.output, "busy\n");
+    EXPECT_EQ(read_whole(folder / "dunekit"), old_bytes) << "the second start swapped nothing";
+    EXPECT_EQ(read_whole(update_file), kNewVersion) << "nor touched the first one's update";
+
+    ::kill(program, SIGCONT);
+    ::waitpid(program, nullptr, 0);
+    ::close(output);
+    ASSERT_TRUE(wait_for(folder / "started", 10s)) << "the first swap completes";
+    EXPECT_TRUE(wait_until_gone(folder / "dunekit.exe.old", 10s));
+    EXPECT_FALSE(fs::exists(folder / "second-started"));
+}
+
+TEST(Swap, TheInstallLockGoesWithAKilledHolder) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << kNewVersion;
+    const auto [program, output] =
+        start_swap(folder / "dunekit", update_file, dunekit::os::SwapStep::ModeCopied);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(wait_until_stopped(program));
+    EXPECT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 4) << "held while the first lives";
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ::close(output);
+    EXPECT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0) << "free once it is gone";
+    EXPECT_TRUE(fs::exists(folder / "restarted"));
 }
