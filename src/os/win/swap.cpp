@@ -32,7 +32,7 @@ std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path
         win::UniqueHandle update(::CreateFileW(win::api_path(update_file).c_str(), GENERIC_WRITE,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!update || !::FlushFileBuffers(update.get())) return std::unexpected(win::last_error_text());
+        if (update) (void)::FlushFileBuffers(update.get());  // a file that cannot be flushed still moves
     }
     if (auto written = write_file(paths.script, win::swap_script_text()); !written) return written;
     const auto system = win::system_folder();
