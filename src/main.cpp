@@ -1,13 +1,29 @@
-// Process entry: builds the application context, hands it to the shell with the command dispatcher and
-// the setup hook, and gives the main thread to the shell's event loop.
+// Process entry: takes the install's lock, builds the application context, hands it to the shell with the
+// command dispatcher and the setup hook, and gives the main thread to the shell's event loop.
+
+#include <cstdio>
+#include <optional>
 
 #include "app/app_context.hpp"
 #include "app/check_now.hpp"
 #include "app/commands.hpp"
+#include "os/install_lock.hpp"
 #include "os/os.hpp"
 #include "shell/shell.hpp"
+#include "update/trial.hpp"
 
 int main() {
+    // One launcher per install: a second one would download and swap over the first one's files. A
+    // second start ends at once; the first keeps its window.
+    std::optional<dunekit::os::InstallLock> lock;
+    if (const auto folder = dunekit::update::executable_folder()) {
+        auto taken = dunekit::os::InstallLock::try_take(*folder / dunekit::os::kInstallLockName);
+        if (taken && !*taken) {
+            std::fputs("DuneKIT already runs from this folder\n", stderr);
+            return 0;
+        }
+        if (taken) lock = std::move(*taken);  // a folder without write access holds no update either
+    }
     // The context is a handful of constants and a table of spans: it needs no stack of its own.
     const auto context = dunekit::app::make_app_context();
     const std::string error = dunekit::shell::run(context, dunekit::app::dispatch, dunekit::app::check_now);

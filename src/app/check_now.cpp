@@ -3,15 +3,18 @@
 #include "app/updater_state.hpp"
 #include "app/window_shapes.hpp"
 #include "update/check.hpp"
+#include "update/trial.hpp"
 
 namespace dunekit::app {
 
 void check_now(shell::App& app) {
     auto outcome = update::run_update_check(app.resource_dir());
     shape_for_setup(app, outcome.pending.has_value());
+    auto state = std::make_shared<UpdaterState>(std::move(outcome.assets_dir), std::move(outcome.pending));
+    if (const auto folder = update::executable_folder(); folder && update::is_on_trial(*folder))
+        state->put_on_trial(*folder);
     // A second registration would be discarded; the first record stays.
-    app.state().manage(
-        std::make_shared<UpdaterState>(std::move(outcome.assets_dir), std::move(outcome.pending)));
+    app.state().manage(std::move(state));
 }
 
 }  // namespace dunekit::app

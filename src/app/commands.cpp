@@ -6,6 +6,8 @@
 #include "app/update_commands.hpp"
 #include "app/updater_state.hpp"
 #include "app/window_shapes.hpp"
+#include "build_config.hpp"
+#include "update/trial.hpp"
 
 namespace dunekit::app {
 namespace {
@@ -70,12 +72,22 @@ constexpr std::array kCommands{
     Command{"splash_done", show_launcher_command},
 };
 
+// A new version on trial proves itself once its page has had its first answer: it reports the version it
+// runs as, and the waiter compares that with the version it was installed as.
+void report_trial_once(shell::Invocation& invocation) {
+    const auto state = shell::managed<UpdaterState>(invocation);
+    if (!state) return;
+    if (const auto folder = (*state)->take_trial_report())
+        update::report_running_version(*folder, APP_VERSION);
+}
+
 }  // namespace
 
 bool dispatch(shell::Invocation& invocation) {
     for (const Command& command : kCommands) {
         if (command.name == invocation.command) {
             invocation.respond(command.body(invocation));
+            report_trial_once(invocation);
             return true;
         }
     }

@@ -47,6 +47,19 @@ class UpdaterState {
         verified_ = std::move(update);
     }
 
+    // Marks this run as a new version on trial, whose records live in `folder`.
+    void put_on_trial(std::filesystem::path folder) {
+        trial_folder_ = std::move(folder);
+        trial_report_due_ = true;
+    }
+
+    // The trial's folder the first time it is asked for after the page's first answer; nothing after
+    // that, or when this run is not on trial.
+    std::optional<std::filesystem::path> take_trial_report() {
+        if (!trial_report_due_.exchange(false)) return std::nullopt;
+        return trial_folder_;
+    }
+
     // Claims the one download that may run at a time: two would write the same update file.
     bool begin_download() { return !downloading_.exchange(true); }
     void end_download() { downloading_ = false; }
@@ -64,6 +77,8 @@ class UpdaterState {
     std::optional<std::string> downloaded_;
     mutable std::mutex verified_mutex_;
     std::optional<update::VerifiedUpdate> verified_;
+    std::filesystem::path trial_folder_;  // set before the record is shared, read-only afterwards
+    std::atomic<bool> trial_report_due_ = false;
     std::atomic<bool> downloading_ = false;
     std::atomic<bool> swapping_ = false;
 };

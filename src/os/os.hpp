@@ -57,15 +57,27 @@ class OutputFile {
     std::intptr_t handle_;
 };
 
+// What the swap needs to put the new version on trial: the version it was offered as (loggable form:
+// one line, no tab), and the update log with the start of the one line that reports a rollback (the
+// failure is appended to it).
+struct SwapTrial {
+    std::string version;
+    std::filesystem::path log_file;
+    std::string rollback_log_prefix;
+};
+
 // Puts the update file in the executable's place and arranges that, once this process has ended, the
-// executable is started again from the same path. The path never stays without a runnable executable:
-// on POSIX systems one rename swaps the files at once; on Windows, where a running executable's file
-// cannot be replaced, a swap script does it after this process has ended, renaming the old file aside
-// first and moving it back when the update cannot take its place. Fails with the system's error text
-// and leaves everything as it was when the swap cannot be set in motion; on success the caller must end
-// the process.
+// executable is started again from the same path, on trial (os/trial.hpp): the previous executable is
+// kept beside it until the new one has proven itself, and put back and started once when it crashes,
+// ends, hangs or reports another version. The path never stays without a runnable executable: on POSIX
+// systems one rename swaps the files at once, flushed to disk before and after; on Windows, where a
+// running executable's file cannot be replaced, a swap script does it after this process has ended,
+// renaming the old file aside first and moving it back when the update cannot take its place. Fails with
+// the system's error text and leaves everything as it was when the swap cannot be set in motion; on
+// success the caller must end the process.
 std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path& update_file,
-                                                     const std::filesystem::path& executable);
+                                                     const std::filesystem::path& executable,
+                                                     const SwapTrial& trial);
 
 // Starts a detached thread with the given name (shown by debuggers and process tools).
 // Fails with the system's error text when the thread cannot be created.

@@ -2,6 +2,8 @@
 
 #include "build_config.hpp"
 #include "os/os.hpp"
+#include "os/program_format.hpp"
+#include "update/trial.hpp"
 
 namespace dunekit::update {
 
@@ -23,7 +25,12 @@ std::expected<void, std::string> install_update(const VerifiedUpdate& update, co
     if (!executable->has_parent_path()) return std::unexpected(std::string("exe dir fehlt"));
     // The file has waited on disk since its check; whatever is there now must pass it again.
     if (!recheck_update(update, settings.public_key)) return std::unexpected(std::string(kNoUpdateFile));
-    return settings.swap(update.file, *executable);
+    // A swap of what cannot start would leave the restart nothing to run.
+    if (const auto runnable = os::is_program_for_this_system(update.file); !runnable || !*runnable) {
+        (void)os::remove_file(update.file);
+        return std::unexpected(std::string(kNotAProgramHere));
+    }
+    return settings.swap(update.file, *executable, swap_trial_for(update.version));
 }
 
 }  // namespace dunekit::update

@@ -8,20 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "os/os.hpp"
 #include "update/download.hpp"
 
 namespace dunekit::update {
 
 inline constexpr std::string_view kNoUpdateFile = "Keine Update-Datei";
+inline constexpr std::string_view kNotAProgramHere = "Update ist kein Programm für dieses System";
 inline constexpr std::string_view kNotesHiddenFileName = "notes_hidden.txt";
 
 struct ApplySettings {
     // The base64 line of the public key that signs releases.
     std::string public_key;
     std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
-    // Puts the update file in the executable's place and arranges the restart.
+    // Puts the update file in the executable's place and arranges the restart on trial.
     std::function<std::expected<void, std::string>(const std::filesystem::path& update_file,
-                                                   const std::filesystem::path& executable)>
+                                                   const std::filesystem::path& executable,
+                                                   const os::SwapTrial& trial)>
         swap;
 };
 
@@ -32,8 +35,9 @@ ApplySettings default_apply_settings();
 void write_notes_hidden_marker(const std::filesystem::path& assets_dir, std::string_view version);
 
 // Checks the verified update file once more and swaps it in. Fails with "exe dir fehlt", "Keine
-// Update-Datei" (the file changed or vanished since its check) or the system's own text; the running
-// executable is then left as it was.
+// Update-Datei" (the file changed or vanished since its check), "Update ist kein Programm für dieses
+// System" (signed, but not something this system can start: the file is deleted) or the system's own
+// text; the running executable is then left as it was.
 std::expected<void, std::string> install_update(const VerifiedUpdate& update, const ApplySettings& settings);
 
 }  // namespace dunekit::update

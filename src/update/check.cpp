@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "build_config.hpp"
 #include "os/os.hpp"
 #include "text/text.hpp"
 #include "update/assets_dir.hpp"
 #include "update/config.hpp"
 #include "update/fetch.hpp"
+#include "update/trial.hpp"
 #include "update/update_log.hpp"
 #include "update/version.hpp"
 
@@ -43,6 +46,14 @@ std::optional<UpdateManifest> obtain_manifest(const std::filesystem::path& asset
     return fetched;
 }
 
+// A version that was installed here once and rolled back is never offered again.
+bool failed_before(const std::string& version) {
+    const auto folder = executable_folder();
+    if (!folder) return false;
+    const auto failed = failed_versions(*folder);
+    return std::ranges::find(failed, text::loggable(version)) != failed.end();
+}
+
 }  // namespace
 
 CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir) {
@@ -53,14 +64,18 @@ CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resour
     auto manifest = obtain_manifest(outcome.assets_dir);
     if (!manifest) return outcome;
 
-    if (is_newer_version(parse_version(manifest->version), parse_version(APP_VERSION))) {
-        write_update_log(fmt::format("UPDATE available remote={} download={}",
-                                     text::loggable(manifest->version),
-                                     text::loggable(manifest->download_url)));
-        outcome.pending = std::move(manifest);
-    } else {
+    if (!is_newer_version(parse_version(manifest->version), parse_version(APP_VERSION))) {
         write_update_log(fmt::format("up to date remote={}", text::loggable(manifest->version)));
+        return outcome;
     }
+    if (failed_before(manifest->version)) {
+        write_update_log(
+            fmt::format("failed before, not offered remote={}", text::loggable(manifest->version)));
+        return outcome;
+    }
+    write_update_log(fmt::format("UPDATE available remote={} download={}", text::loggable(manifest->version),
+                                 text::loggable(manifest->download_url)));
+    outcome.pending = std::move(manifest);
     return outcome;
 }
 

@@ -4,6 +4,8 @@
 
 #include "app/updater_state.hpp"
 #include "fake_shell.hpp"
+#include "signing.hpp"
+#include "temp_dir.hpp"
 
 using dunekit::app::UpdaterState;
 using dunekit::testing::FakeApp;
@@ -156,4 +158,21 @@ TEST(ManagedState, SecondRegistrationOfATypeIsDiscarded) {
     EXPECT_FALSE(managed.manage(std::make_shared<int>(2)));
     EXPECT_EQ(*managed.get<int>(), 1);
     EXPECT_EQ(managed.get<double>(), nullptr);
+}
+
+TEST(Commands, AVersionOnTrialReportsItsOwnVersionOnceAfterItsFirstAnswer) {
+    dunekit::testing::TempDir folder;
+    folder.write("dunekit_trial.txt", "trial 0.1.1\n");
+    FakeApp app;
+    auto state = std::make_shared<UpdaterState>("resources", std::nullopt);
+    state->put_on_trial(folder.path());
+    app.managed_state.manage(state);
+
+    EXPECT_EQ(call(app, "get_boot_state").answers, 1);
+    EXPECT_EQ(dunekit::testing::read_whole(folder.path() / "dunekit_trial.txt"),
+              "trial 0.1.1\nproven 0.1.1\n");
+    call(app, "splash_done");
+    EXPECT_EQ(dunekit::testing::read_whole(folder.path() / "dunekit_trial.txt"),
+              "trial 0.1.1\nproven 0.1.1\n")
+        << "one report only";
 }

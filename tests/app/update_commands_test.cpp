@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "fake_shell.hpp"
@@ -25,7 +26,10 @@ class Install {
   public:
     Install() {
         dir.write("dunekit", "old executable");
-        std::string body(4096, 'n');
+        // A program of this system: the test program's own first bytes.
+        std::ifstream self("/proc/self/exe", std::ios::binary);
+        std::string body(4096, '\0');
+        self.read(body.data(), static_cast<std::streamsize>(body.size()));
         update_file = dir.write("dunekit_update.exe", body);
         const auto signature = dunekit::update::minisign::parse_signature(
             dunekit::testing::sign_file(update_file, "version:0.2.0"));
@@ -37,8 +41,8 @@ class Install {
         settings.executable_path = [this]() -> std::expected<fs::path, std::string> {
             return dir.path() / "dunekit";
         };
-        settings.swap = [this](const fs::path& file,
-                               const fs::path& executable) -> std::expected<void, std::string> {
+        settings.swap = [this](const fs::path& file, const fs::path& executable,
+                               const dunekit::os::SwapTrial&) -> std::expected<void, std::string> {
             swaps.emplace_back(file, executable);
             return swap_result;
         };
@@ -154,6 +158,15 @@ TEST(ApplyUpdate, AnythingButThisRunsVerifiedFileIsRefused) {
              fs::remove(i.update_file);
          },
          "Keine Update-Datei"},
+        {"signed, but not a program of this system",
+         [](Install& i, UpdaterState& s) {
+             s.set_downloaded(i.update_file.string());
+             i.dir.write("dunekit_update.exe", "#!/bin/sh\necho a script\n");
+             i.verified.signature = dunekit::update::minisign::parse_signature(
+                                        dunekit::testing::sign_file(i.update_file, "version:0.2.0"))
+                                        .value();
+         },
+         "Update ist kein Programm für dieses System"},
         {"executable path unavailable",
          [](Install& i, UpdaterState& s) {
              s.set_downloaded(i.update_file.string());

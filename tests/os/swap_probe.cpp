@@ -1,27 +1,44 @@
 // Stands in for the launcher in the swap tests. With the path of an update file it swaps that file into
-// its own place as the launcher does, writes "old-ended" beside itself just before it ends, and ends
-// with code 0 (3 when the swap failed, after printing the error); a second argument names the step of the
-// swap at which it stops (see os::SwapStep). Started without arguments, as the restart would start it, it
-// leaves "restarted" beside itself.
+// its own place as the launcher does, offered as version 0.2.0, writes "old-ended" beside itself just
+// before it ends, and ends with code 0 (3 when the swap failed, after printing the error); a second
+// argument names the step of the swap at which it stops (see os::SwapStep), a third the trial limit in
+// milliseconds. Started without arguments, as the restart or a rollback would start it, it leaves
+// "restarted" beside itself. Like the launcher it first takes the install's lock; when another process
+// holds it, it prints "busy" and ends with code 4 without touching anything.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "os/install_lock.hpp"
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
+#include "os/trial.hpp"
 
 int main(int argc, char** argv) {
     const auto executable = dunekit::os::executable_path();
     if (!executable) return 2;
     const auto folder = executable->parent_path();
+    auto lock = dunekit::os::InstallLock::try_take(folder / dunekit::os::kInstallLockName);
+    if (!lock) return 2;
+    if (!*lock) {
+        std::printf("busy\n");
+        return 4;
+    }
     if (argc < 2) {
         (void)dunekit::os::write_file(folder / "restarted", "");
         return 0;
     }
     const auto stop_at = static_cast<dunekit::os::SwapStep>(argc > 2 ? std::atoi(argv[2]) : 0);
-    if (const auto swapped = dunekit::os::swap_in_and_restart_stopping(argv[1], *executable, stop_at);
+    const auto limit = argc > 3 ? std::chrono::milliseconds(std::atoi(argv[3])) : dunekit::os::kTrialLimit;
+    const dunekit::os::SwapTrial trial{
+        .version = "0.2.0",
+        .log_file = folder / "dunekit-update.log",
+        .rollback_log_prefix = "rolled back remote=0.2.0 failure=",
+    };
+    if (const auto swapped =
+            dunekit::os::swap_in_and_restart_stopping(argv[1], *executable, trial, stop_at, limit);
         !swapped) {
         std::printf("error: %s\n", swapped.error().c_str());
         return 3;

@@ -12,12 +12,14 @@
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
 #include "signing.hpp"
+#include "swap_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using dunekit::testing::read_whole;
 using dunekit::testing::TempDir;
+using namespace dunekit::testing;
 
 namespace {
 
@@ -28,60 +30,8 @@ here=$(dirname "$0")
 if [ -e "$here/old-ended" ]; then old=ended; else old=running; fi
 printf '%s\n%s\n%s\n' "$0" "$PWD" "$old" > "$here/started.tmp"
 mv "$here/started.tmp" "$here/started"
+if [ -e "$here/dunekit_trial.txt" ]; then printf 'proven 0.2.0\n' >> "$here/dunekit_trial.txt"; fi
 )";
-
-struct ProbeRun {
-    int exit_code = -1;
-    std::string output;
-};
-
-// Runs the probe from `working_folder` with its arguments and waits for it.
-ProbeRun run_probe(const fs::path& probe, const fs::path& working_folder,
-                   std::vector<std::string> arguments) {
-    TempDir scratch;
-    const auto output = scratch.path() / "output";
-    arguments.insert(arguments.begin(), probe.string());
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ProbeRun run;
-    if (posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.output = read_whole(output);
-    return run;
-}
-
-bool wait_for(const fs::path& file, std::chrono::milliseconds at_most) {
-    const auto until = std::chrono::steady_clock::now() + at_most;
-    while (!fs::exists(file)) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-// An install folder whose name holds what a shell would expand or split.
-fs::path install_folder(const TempDir& base) {
-    const auto folder = base.path() / "Spiele von J\xc3\xbcrgen 'O\"Neil' $HOME %PATH% `id`";
-    fs::create_directories(folder);
-    fs::copy_file(DUNEKIT_SWAP_PROBE, folder / "dunekit");
-    return folder;
-}
 
 }  // namespace
 
@@ -97,6 +47,7 @@ TEST(Swap, TheNewExecutableTakesThePathAndStartsAfterTheOldHasEnded) {
 
     ASSERT_EQ(old.exit_code, 0) << old.output;
     ASSERT_TRUE(wait_for(folder / "started", 10s)) << "the new version did not start";
+    ASSERT_TRUE(wait_until_gone(folder / "dunekit.exe.old", 10s)) << "the proven version keeps the old file";
     EXPECT_EQ(read_whole(folder / "started"),
               (folder / "dunekit").string() + "\n" + base.path().string() + "\nended\n");
     EXPECT_EQ(read_whole(folder / "dunekit"), kNewVersion);
@@ -104,7 +55,7 @@ TEST(Swap, TheNewExecutableTakesThePathAndStartsAfterTheOldHasEnded) {
     ASSERT_EQ(::stat((folder / "dunekit").c_str(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, static_cast<unsigned>(fs::status(DUNEKIT_SWAP_PROBE).permissions()) & 0777)
         << "the new file takes the old one's mode";
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "old-ended", "started"}))
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "dunekit.lock", "old-ended", "started"}))
         << "nothing is left behind";
 }
 
@@ -133,7 +84,7 @@ TEST(Swap, AFailedSwapLeavesTheOldExecutableInPlaceAndNothingRestarts) {
         EXPECT_EQ(read_whole(folder / "dunekit"), old_bytes);
         // A waiter that wrongly went ahead would start the old program at once; give it time to show.
         std::this_thread::sleep_for(500ms);
-        std::set<std::string> expected{"dunekit"};
+        std::set<std::string> expected{"dunekit", "dunekit.lock"};
         if (c.update_is_folder) expected.insert("dunekit_update.exe");
         EXPECT_EQ(names_in(folder), expected);
         // The old executable still runs.
@@ -210,10 +161,11 @@ TEST(Swap, KilledAtAnyStepTheExecutablesPathStillStartsAProgram) {
         bool restarts;         // whether the new version starts on its own after the kill
     };
     const Case cases[] = {
-        {SwapStep::ModeCopied, false, "old", false},   {SwapStep::WaiterStarted, true, "either", false},
-        {SwapStep::WaiterForked, false, "old", false}, {SwapStep::Renamed, false, "new", false},
-        {SwapStep::WaiterTold, false, "new", true},    {SwapStep::WaiterWaiting, true, "new", false},
-        {SwapStep::ProgramEnded, true, "new", false},
+        {SwapStep::ModeCopied, false, "old", false},      {SwapStep::OldKept, false, "old", false},
+        {SwapStep::WaiterStarted, true, "either", false}, {SwapStep::WaiterForked, false, "old", false},
+        {SwapStep::Renamed, false, "new", false},         {SwapStep::WaiterTold, false, "new", true},
+        {SwapStep::WaiterWaiting, true, "new", false},    {SwapStep::ProgramEnded, true, "new", false},
+        {SwapStep::TrialStarted, true, "new", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "stopped at step " << static_cast<int>(c.step));
@@ -273,4 +225,51 @@ TEST(Swap, ASecondStartDuringTheSwapRunsTheNewVersionAndTheRestartStillHappens) 
     ::kill(waiter, SIGCONT);
     EXPECT_TRUE(wait_for(folder / "started", 10s)) << "the restart still follows the program's end";
     ::close(output);
+}
+
+// Two launchers from one folder once raced: a second one downloading while the first swapped could have
+// its half-written update file renamed into place. Now the second start ends before touching anything.
+TEST(Swap, ASecondLauncherWhileTheFirstSwapsEndsWithoutTouchingTheUpdate) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << kNewVersion;
+    const std::string old_bytes = read_whole(folder / "dunekit");
+
+    const auto [program, output] =
+        start_swap(folder / "dunekit", update_file, dunekit::os::SwapStep::WaiterForked);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(wait_until_stopped(program));
+
+    const auto second = folder / "second_update.exe";
+    std::ofstream(second) << "#!/bin/sh\necho second > \"$(dirname \"$0\")/second-started\"\n";
+    const ProbeRun run = run_probe(folder / "dunekit", base.path(), {second.string()});
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.output, "busy\n");
+    EXPECT_EQ(read_whole(folder / "dunekit"), old_bytes) << "the second start swapped nothing";
+    EXPECT_EQ(read_whole(update_file), kNewVersion) << "nor touched the first one's update";
+
+    ::kill(program, SIGCONT);
+    ::waitpid(program, nullptr, 0);
+    ::close(output);
+    ASSERT_TRUE(wait_for(folder / "started", 10s)) << "the first swap completes";
+    EXPECT_TRUE(wait_until_gone(folder / "dunekit.exe.old", 10s));
+    EXPECT_FALSE(fs::exists(folder / "second-started"));
+}
+
+TEST(Swap, TheInstallLockGoesWithAKilledHolder) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << kNewVersion;
+    const auto [program, output] =
+        start_swap(folder / "dunekit", update_file, dunekit::os::SwapStep::ModeCopied);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(wait_until_stopped(program));
+    EXPECT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 4) << "held while the first lives";
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ::close(output);
+    EXPECT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0) << "free once it is gone";
+    EXPECT_TRUE(fs::exists(folder / "restarted"));
 }

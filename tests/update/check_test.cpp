@@ -239,3 +239,37 @@ TEST(UpdateCheck, EveryRunChecksAgain) {
     EXPECT_EQ(log[4], first_line(assets));
     EXPECT_EQ(log[7], "up to date remote=0.1");
 }
+
+TEST(UpdateCheck, AVersionThatFailedHereIsPassedOverAndANewerOneOffered) {
+    // The record of failed versions lives beside the executable, as the log does.
+    const auto record = dunekit::update::update_log_path().parent_path() / "dunekit_failed.txt";
+    struct RemoveAfterwards {
+        std::filesystem::path file;
+        ~RemoveAfterwards() { std::filesystem::remove(file); }
+    } remove_afterwards{record};
+    std::ofstream(record) << "0.1.5\t1700000000\thang\n0.2.0\t1700000100\texit 3\n";
+    RefusedPort server;
+    struct Case {
+        const char* version;
+        std::string outcome_line;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"0.2.0", "failed before, not offered remote=0.2.0", false},
+        {" v0.2.0 ", "failed before, not offered remote=0.2.0", false},
+        {"0.1.5", "failed before, not offered remote=0.1.5", false},
+        {"0.2.1", "UPDATE available remote=0.2.1 download=" + derived("0.2.1"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        TempDir assets;
+        assets.write("updater.json", config_for(server.url("/m")));
+        assets.write("latest.json", std::string(R"({"version":")") + c.version + R"("})");
+
+        const auto checked = check(assets);
+
+        EXPECT_THAT(checked.log, ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"),
+                                             "using local latest.json", c.outcome_line));
+        EXPECT_EQ(checked.outcome.pending.has_value(), c.pending);
+    }
+}

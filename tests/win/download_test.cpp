@@ -81,19 +81,23 @@ TEST(WindowsDownload, ASignedReleaseLandsBesideTheExecutableAndIsReportedByItsPa
     const json& last_progress = download.events[download.events.size() - 2].payload;
     EXPECT_EQ(last_progress, json::parse(R"({"pct":100,"loaded":5000,"total":5000})"));
 
-    // Installing checks the file again and hands the swap exactly these two paths.
+    // Installing checks the file again: the signed release is a byte pattern, no Windows program, so it is
+    // refused before the swap and deleted.
     ASSERT_TRUE(download.verified.has_value());
     std::vector<fs::path> swapped;
     const dunekit::update::ApplySettings apply{
         .public_key = DUNEKIT_TEST_PUBLIC_KEY,
         .executable_path = download.settings.executable_path,
-        .swap = [&](const fs::path& file, const fs::path& executable) -> std::expected<void, std::string> {
+        .swap = [&](const fs::path& file, const fs::path& executable,
+                    const dunekit::os::SwapTrial&) -> std::expected<void, std::string> {
             swapped = {file, executable};
             return {};
         },
     };
-    ASSERT_TRUE(dunekit::update::install_update(*download.verified, apply));
-    EXPECT_EQ(swapped, (std::vector<fs::path>{download.update_file, download.folder / L"dunekit.exe"}));
+    EXPECT_EQ(dunekit::update::install_update(*download.verified, apply),
+              std::unexpected(std::string("Update ist kein Programm für dieses System")));
+    EXPECT_TRUE(swapped.empty());
+    EXPECT_FALSE(fs::exists(download.update_file));
 }
 
 TEST(WindowsDownload, RefusedFilesAreDeletedAndNamedInGerman) {

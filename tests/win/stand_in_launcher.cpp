@@ -100,7 +100,7 @@ int main() {
     const auto args = arguments();
 
     if (args.size() == 4 && args[1] == L"swap") {
-        if (auto swapped = os::swap_in_and_restart(args[2], *executable); !swapped) {
+        if (auto swapped = os::swap_in_and_restart(args[2], *executable, {}); !swapped) {
             report(folder / L"swap-error", swapped.error());
             return 3;
         }

@@ -173,7 +173,7 @@ TEST(WindowsSwap, ASwapThatCannotBeSetInMotionLeavesEverythingAsItWas) {
     TempDir base;
     const Install at = install(base, L"Spiele");
     const fs::path executable_elsewhere = base.path() / L"fehlt" / L"dunekit.exe";  // no such file
-    const auto swapped = os::swap_in_and_restart(at.update_file, executable_elsewhere);
+    const auto swapped = os::swap_in_and_restart(at.update_file, executable_elsewhere, {});
     ASSERT_FALSE(swapped.has_value());
     EXPECT_EQ(swapped.error(), win::error_text(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(names_in(at.folder), (std::set<std::wstring>{L"dunekit.exe", L"dunekit_update.exe"}));

@@ -1,7 +1,14 @@
 // The swap on POSIX systems. A running executable's file may be replaced while it runs, so the update
 // file takes its place by one rename within the folder: at every moment the path holds either the old or
-// the new executable. A small waiter, forked before the rename and detached in a session of its own,
-// starts the executable in place once this process has ended.
+// the new executable. The old file stays beside it under a second name (a hard link: no copy) until the
+// new version has proven itself. The update file is flushed before the rename and the folder after it,
+// so that a power loss cannot leave a partly written executable in place.
+//
+// A small waiter, forked before the rename and detached in a session of its own, starts the executable in
+// place once this process has ended and watches it on trial: the new process appends "proven <version>"
+// to the trial record when its page has answered. Until then, a crash, an end, a hang past the limit or
+// another version makes the waiter put the old file back by one rename, record the failure, log it and
+// become the old program (exec): it starts once, with nothing left to supervise.
 //
 // The waiter and this process share a pipe. The waiter first reads one byte: "go" once the rename has
 // succeeded; end of file (the rename failed, or this process died) ends the waiter without a restart.
@@ -12,14 +19,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
+#include "os/posix/waiter_text.hpp"
+#include "os/trial.hpp"
 
 namespace dunekit::os {
 
@@ -27,6 +39,7 @@ namespace {
 
 constexpr char kGo = 'g';
 constexpr int kWaitLimitMs = 120'000;  // the old process normally ends within a second
+constexpr long kWatchStepNs = 20'000'000;
 
 std::string error_text(int error) {
     return std::strerror(error);
@@ -36,21 +49,157 @@ std::string error_text(int error) {
 void stop_at_step(SwapStep step, SwapStep stop_at, bool announce) {
     if (step != stop_at) return;
     if (announce) {
-        char line[32] = "waiter ";
-        char digits[16];
-        int count = 0;
-        for (pid_t pid = ::getpid(); pid > 0 && count < 16; pid /= 10)
-            digits[count++] = static_cast<char>('0' + pid % 10);
-        int at = 7;
-        while (count > 0) line[at++] = digits[--count];
-        line[at++] = '\n';
-        (void)!::write(1, line, static_cast<std::size_t>(at));
+        LineBuffer line;
+        line.add("waiter ");
+        line.add_number(::getpid());
+        line.add("\n");
+        (void)!::write(1, line.text, line.length);
     }
     ::raise(SIGSTOP);
 }
 
-// Everything here runs in the forked child of a threaded process: only async-signal-safe calls.
-[[noreturn]] void run_waiter(int from_parent, int parent_end, const char* executable, SwapStep stop_at) {
+// Everything the waiter needs, prepared before the fork: after it only async-signal-safe calls are made.
+struct WaiterPlan {
+    const char* executable;
+    const char* old_file;
+    const char* folder;
+    const char* trial_record;
+    const char* failed_record;
+    const char* log_file;
+    const char* version;
+    const char* rollback_log_prefix;
+    long long trial_limit_ms;
+    SwapStep stop_at;
+};
+
+void sync_folder(const char* folder) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+void append_text(const char* path, const LineBuffer& line, bool durable) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, line.text, line.length);
+    if (durable) (void)::fsync(fd);
+    ::close(fd);
+}
+
+long long clock_ms(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// The version the new process reported, when it has: the text after "\nproven " up to its line feed.
+// Empty when the record holds no whole report yet.
+bool read_report(const char* trial_record, LineBuffer& reported) {
+    char record[LineBuffer::kCapacity];
+    const int fd = ::open(trial_record, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, record, sizeof record);
+    ::close(fd);
+    if (n <= 0) return false;
+    return find_report(record, static_cast<std::size_t>(n), reported);
+}
+
+void kill_group(pid_t child) {
+    ::kill(-child, SIGKILL);  // the new program and what it started (its web processes)
+    ::kill(child, SIGKILL);
+}
+
+// Starts the new version and watches it until it proves itself or fails. Returns on failure with its
+// description in `failure`; on success it tidies up and ends the waiter.
+void supervise(const WaiterPlan& plan, LineBuffer& failure) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        failure.add("no-start");
+        return;
+    }
+    if (child == 0) {
+        ::setpgid(0, 0);
+        char* const arguments[] = {const_cast<char*>(plan.executable), nullptr};
+        ::execv(plan.executable, arguments);
+        ::_exit(127);
+    }
+    ::setpgid(child, child);
+    stop_at_step(SwapStep::TrialStarted, plan.stop_at, true);
+    const long long started = clock_ms(CLOCK_MONOTONIC);
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        LineBuffer reported;
+        // Read after the end is seen, so that a report made just before a quick end still counts.
+        if (read_report(plan.trial_record, reported)) {
+            if (reported.equals(plan.version)) {
+                ::unlink(plan.old_file);
+                ::unlink(plan.trial_record);
+                ::unlink(plan.failed_record);  // a newer version proved itself: nothing is held back now
+                sync_folder(plan.folder);
+                ::_exit(0);
+            }
+            kill_group(child);
+            ::waitpid(child, nullptr, 0);
+            failure.add("version ");
+            failure.add(reported.text, reported.length);
+            return;
+        }
+        if (ended == child) {
+            if (WIFSIGNALED(status)) {
+                failure.add("signal ");
+                failure.add_number(WTERMSIG(status));
+            } else {
+                failure.add("exit ");
+                failure.add_number(WEXITSTATUS(status));
+            }
+            kill_group(child);  // what it left running
+            return;
+        }
+        if (clock_ms(CLOCK_MONOTONIC) - started > plan.trial_limit_ms) {
+            kill_group(child);
+            ::waitpid(child, nullptr, 0);
+            failure.add("hang");
+            return;
+        }
+        const timespec step{.tv_sec = 0, .tv_nsec = kWatchStepNs};
+        ::nanosleep(&step, nullptr);
+    }
+}
+
+// Puts the old executable back, records and logs the failure, and becomes the old program.
+[[noreturn]] void roll_back(const WaiterPlan& plan, const LineBuffer& failure) {
+    const bool restored = ::rename(plan.old_file, plan.executable) == 0;
+    sync_folder(plan.folder);
+    const long long seconds = clock_ms(CLOCK_REALTIME) / 1000;
+
+    LineBuffer record;
+    record.add(plan.version);
+    record.add("\t");
+    record.add_number(seconds);
+    record.add("\t");
+    record.add(failure.text, failure.length);
+    record.add("\n");
+    append_text(plan.failed_record, record, true);
+
+    LineBuffer log;
+    log.add("[");
+    log.add_number(seconds);
+    log.add("] ");
+    log.add(plan.rollback_log_prefix);
+    log.add(failure.text, failure.length);
+    log.add("\n");
+    append_text(plan.log_file, log, false);
+    ::unlink(plan.trial_record);
+    if (!restored) ::_exit(1);  // nothing to go back to: the failed version is recorded, no start
+
+    char* const arguments[] = {const_cast<char*>(plan.executable), nullptr};
+    ::execv(plan.executable, arguments);
+    ::_exit(127);
+}
+
+[[noreturn]] void run_waiter(int from_parent, int parent_end, const WaiterPlan& plan) {
     ::setsid();           // survives the end of the launcher's session and process group
     ::close(parent_end);  // only the launcher may hold the write end, or its end is never seen
 
@@ -63,14 +212,14 @@ void stop_at_step(SwapStep step, SwapStep stop_at, bool announce) {
         for (int fd = 4; fd < 65536; ++fd) ::close(fd);
     }
 
-    stop_at_step(SwapStep::WaiterStarted, stop_at, true);
+    stop_at_step(SwapStep::WaiterStarted, plan.stop_at, true);
     char byte = 0;
     ssize_t n;
     do {
         n = ::read(from_parent, &byte, 1);
     } while (n < 0 && errno == EINTR);
     if (n != 1 || byte != kGo) ::_exit(0);  // the swap did not happen: nothing to start
-    stop_at_step(SwapStep::WaiterWaiting, stop_at, true);
+    stop_at_step(SwapStep::WaiterWaiting, plan.stop_at, true);
 
     pollfd ended{.fd = from_parent, .events = POLLIN, .revents = 0};
     int waited;
@@ -78,7 +227,7 @@ void stop_at_step(SwapStep step, SwapStep stop_at, bool announce) {
         waited = ::poll(&ended, 1, kWaitLimitMs);
     } while (waited < 0 && errno == EINTR);
     ::close(from_parent);
-    stop_at_step(SwapStep::ProgramEnded, stop_at, true);
+    stop_at_step(SwapStep::ProgramEnded, plan.stop_at, true);
 
     // The new program starts as a fresh process would: default signal handling, nothing blocked.
     struct sigaction defaults {};
@@ -89,9 +238,9 @@ void stop_at_step(SwapStep step, SwapStep stop_at, bool announce) {
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    char* const arguments[] = {const_cast<char*>(executable), nullptr};
-    ::execv(executable, arguments);
-    ::_exit(127);
+    LineBuffer failure;
+    supervise(plan, failure);
+    roll_back(plan, failure);
 }
 
 class Pipe {
@@ -104,39 +253,108 @@ class Pipe {
     }
 };
 
+// Flushes a file's content (or a folder's entries) to disk.
+std::expected<void, std::string> flush(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0) return std::unexpected(error_text(error));
+    return {};
+}
+
+// Keeps the running executable's file under the old name: a second hard link, made anew each time.
+std::expected<void, std::string> keep_old(const std::filesystem::path& executable,
+                                          const std::filesystem::path& old_file) {
+    if (::unlink(old_file.c_str()) != 0 && errno != ENOENT) return std::unexpected(error_text(errno));
+    if (::link(executable.c_str(), old_file.c_str()) == 0) return {};
+    // A file system without hard links: a copy, flushed like the update file.
+    std::error_code failed;
+    std::filesystem::copy_file(executable, old_file, failed);
+    if (failed) return std::unexpected(failed.message());
+    return flush(old_file, 0);
+}
+
+// Writes the trial record whole or not at all: a new file renamed over the old one.
+std::expected<void, std::string> write_trial_record(const std::filesystem::path& record,
+                                                    const std::string& version) {
+    auto unfinished = record;
+    unfinished += ".tmp";
+    if (auto written = write_file(unfinished, std::string(kTrialLine) + version + "\n"); !written)
+        return written;
+    if (auto flushed = flush(unfinished, 0); !flushed) return flushed;
+    if (::rename(unfinished.c_str(), record.c_str()) != 0) return std::unexpected(error_text(errno));
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path& update_file,
-                                                     const std::filesystem::path& executable) {
-    return swap_in_and_restart_stopping(update_file, executable, SwapStep::None);
+                                                     const std::filesystem::path& executable,
+                                                     const SwapTrial& trial) {
+    return swap_in_and_restart_stopping(update_file, executable, trial, SwapStep::None, kTrialLimit);
 }
 
 std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesystem::path& update_file,
                                                               const std::filesystem::path& executable,
-                                                              SwapStep stop_at) {
+                                                              const SwapTrial& trial, SwapStep stop_at,
+                                                              std::chrono::milliseconds trial_limit) {
+    if (trial.version.find_first_of("\t\n") != std::string::npos)
+        return std::unexpected(std::string("version not recordable"));
     struct stat current {};
     if (::stat(executable.c_str(), &current) != 0) return std::unexpected(error_text(errno));
     if (::chmod(update_file.c_str(), current.st_mode & 07777) != 0) return std::unexpected(error_text(errno));
     stop_at_step(SwapStep::ModeCopied, stop_at, false);
 
+    // Prepared before the fork: the waiter allocates nothing.
+    const auto folder = executable.parent_path();
+    const std::string executable_text = executable.string(), folder_text = folder.string(),
+                      old_text = (folder / kOldExecutableName).string(),
+                      trial_text = (folder / kTrialRecordName).string(),
+                      failed_text = (folder / kFailedRecordName).string(), log_text = trial.log_file.string();
+    const WaiterPlan plan{
+        .executable = executable_text.c_str(),
+        .old_file = old_text.c_str(),
+        .folder = folder_text.c_str(),
+        .trial_record = trial_text.c_str(),
+        .failed_record = failed_text.c_str(),
+        .log_file = log_text.c_str(),
+        .version = trial.version.c_str(),
+        .rollback_log_prefix = trial.rollback_log_prefix.c_str(),
+        .trial_limit_ms = trial_limit.count(),
+        .stop_at = stop_at,
+    };
+    // Undoes the trial's files when the swap does not happen.
+    auto give_up = [&](std::string error) {
+        ::unlink(trial_text.c_str());
+        ::unlink(old_text.c_str());
+        return std::unexpected(std::move(error));
+    };
+    if (auto kept = keep_old(executable, old_text); !kept) return give_up(kept.error());
+    if (auto recorded = write_trial_record(trial_text, trial.version); !recorded)
+        return give_up(recorded.error());
+    if (auto flushed = flush(update_file, 0); !flushed) return give_up(flushed.error());
+    stop_at_step(SwapStep::OldKept, stop_at, false);
+
     Pipe pipe;
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+    if (::pipe2(ends, O_CLOEXEC) != 0) return give_up(error_text(errno));
     pipe.read_end = ends[0];
     pipe.write_end = ends[1];
 
-    const std::string target = executable.string();  // prepared before fork: no allocation in the child
     const pid_t waiter = ::fork();
-    if (waiter < 0) return std::unexpected(error_text(errno));
-    if (waiter == 0) run_waiter(pipe.read_end, pipe.write_end, target.c_str(), stop_at);
+    if (waiter < 0) return give_up(error_text(errno));
+    if (waiter == 0) run_waiter(pipe.read_end, pipe.write_end, plan);
     ::close(pipe.read_end);
     pipe.read_end = -1;
     stop_at_step(SwapStep::WaiterForked, stop_at, false);
 
     if (::rename(update_file.c_str(), executable.c_str()) != 0) {
-        const int error = errno;
-        return std::unexpected(error_text(error));  // closing the pipe ends the waiter
+        return give_up(error_text(errno));  // closing the pipe ends the waiter
     }
+    // The rename is on disk before the old program ends; a failure to flush leaves it to the system.
+    (void)flush(folder, O_DIRECTORY);
     stop_at_step(SwapStep::Renamed, stop_at, false);
     ssize_t sent;
     do {

@@ -14,7 +14,10 @@
 namespace dunekit::os {
 
 std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path& update_file,
-                                                     const std::filesystem::path& executable) {
+                                                     const std::filesystem::path& executable,
+                                                     const SwapTrial& /*trial*/) {
+    // The swap script keeps the old file until the new one is in place but does not supervise it yet:
+    // a version that fails after the move is not rolled back on Windows.
     if (!executable.has_parent_path()) return std::unexpected(win::error_text(ERROR_BAD_PATHNAME));
     const win::SwapPaths paths = win::swap_paths(executable, update_file);
 
@@ -23,6 +26,14 @@ std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!hold) return std::unexpected(win::last_error_text());
 
+    // The update file reaches the disk before the script moves it into place: a power loss after the
+    // move must not leave a partly written executable.
+    {
+        win::UniqueHandle update(::CreateFileW(win::api_path(update_file).c_str(), GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (update) (void)::FlushFileBuffers(update.get());  // a file that cannot be flushed still moves
+    }
     if (auto written = write_file(paths.script, win::swap_script_text()); !written) return written;
     const auto system = win::system_folder();
     if (!system) return std::unexpected(system.error());

@@ -1,0 +1,45 @@
+#include "os/install_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace dunekit::os {
+
+std::expected<std::optional<InstallLock>, std::string> InstallLock::try_take(
+    const std::filesystem::path& file) {
+    // Closed on exec: no program this one starts (its web processes, the restarted launcher) inherits it.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    int taken;
+    do {
+        taken = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (taken != 0 && errno == EINTR);
+    if (taken != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return std::optional<InstallLock>();
+        return std::unexpected(std::string(std::strerror(error)));
+    }
+    return std::optional<InstallLock>(InstallLock(fd));
+}
+
+InstallLock::InstallLock(InstallLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+InstallLock::~InstallLock() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+}  // namespace dunekit::os

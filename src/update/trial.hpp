@@ -1,0 +1,34 @@
+#pragma once
+// The program's side of an update on trial (the records are described in os/trial.hpp): learning at start
+// that this run is the new version on trial, reporting the running version once the page has answered,
+// and the versions that failed their trial, which the check passes over.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/os.hpp"
+
+namespace dunekit::update {
+
+// The running executable's folder, where the records live; nothing when the system does not say.
+std::optional<std::filesystem::path> executable_folder();
+
+// True when the trial record in `folder` holds an offered version and no report yet: this run is a new
+// version being watched by the waiter.
+bool is_on_trial(const std::filesystem::path& folder);
+
+// Appends "proven <version>" to the trial record, in one write. The waiter compares it with the offered
+// version. Silent when the record is gone (the waiter has already decided).
+void report_running_version(const std::filesystem::path& folder, std::string_view version);
+
+// The versions recorded as failed in `folder`, in their loggable form, oldest first. An unreadable or
+// missing record holds none; malformed lines are passed over.
+std::vector<std::string> failed_versions(const std::filesystem::path& folder);
+
+// What the swap needs to put `version` on trial: its loggable form and the rollback's log line.
+os::SwapTrial swap_trial_for(std::string_view version);
+
+}  // namespace dunekit::update
