@@ -110,7 +110,10 @@ class UpdateAndRestart(unittest.TestCase):
                     os.kill(new_pid, signal.SIGTERM)
 
     def test_hidden_notes_install_from_an_awkward_folder(self):
-        with ReleaseServer(STAND_IN, sign(STAND_IN, "version:0.2.0")) as server, Launcher(
+        # The new version must be a program that proves itself (its page answers and it reports 0.2.0), or it
+        # would be rolled back: the real newer release.
+        executable = NEXT_BIN.read_bytes()
+        with ReleaseServer(executable, sign(executable, "version:0.2.0")) as server, Launcher(
             local_manifest_files(server.url), folder_name=AWKWARD_FOLDER, start_outside=True
         ) as launcher:
             wid = launcher.window("^DuneKIT")
@@ -125,15 +128,25 @@ class UpdateAndRestart(unittest.TestCase):
 
             self.assertEqual(launcher.answer("apply_update"), {"ok": None})
             self.assertEqual(launcher.proc.wait(45), 0)
-            self.assertTrue(wait_for_file(launcher.dir / "started"), "the new version did not start")
-            self.assertEqual((launcher.dir / "started").read_text(encoding="utf-8"),
-                             f"{launcher.exe}\n{launcher.working_dir}\n")
-            self.assertEqual(launcher.exe.read_bytes(), STAND_IN)
-            self.assertTrue(os.access(launcher.exe, os.X_OK))
-            self.assertEqual((launcher.dir / "notes_hidden.txt").read_bytes(), b"0.2.0\n")
-            self.assertEqual(sorted(os.listdir(launcher.dir)),
-                             sorted(["dunekit", "dunekit-update.log", "latest.json", "notes_hidden.txt", "started",
-                                     "updater.json"]))
+            # The new version runs from the same path, in the folder the old one was started from.
+            new_wid = launcher.window("^DuneKIT", pid=None)
+            new_pid = int(x("xdotool", "getwindowpid", new_wid))
+            try:
+                self.assertNotEqual(new_pid, launcher.proc.pid)
+                self.assertEqual(os.readlink(f"/proc/{new_pid}/exe"), str(launcher.exe))
+                self.assertEqual(os.readlink(f"/proc/{new_pid}/cwd"), str(launcher.working_dir))
+                # Once it has proven itself, the previous executable and the trial record go.
+                deadline = time.monotonic() + 45
+                while (launcher.dir / "dunekit.exe.old").exists() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(launcher.exe.read_bytes(), executable)
+                self.assertTrue(os.access(launcher.exe, os.X_OK))
+                self.assertEqual((launcher.dir / "notes_hidden.txt").read_bytes(), b"0.2.0\n")
+                self.assertEqual(sorted(os.listdir(launcher.dir)),
+                                 sorted(["dunekit", "dunekit-update.log", "dunekit.lock", "latest.json",
+                                         "notes_hidden.txt", "updater.json"]))
+            finally:
+                os.kill(new_pid, signal.SIGTERM)
 
 
 class UpdateFailures(unittest.TestCase):
