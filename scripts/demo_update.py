@@ -52,7 +52,8 @@ def publish(site: Path, base_url: str) -> None:
     notes.write_text(NOTES, encoding="utf-8")
     subprocess.run([str(ROOT / "scripts" / "publish"), "--version", "0.2.0", "--executable",
                     str(ROOT / "build" / "dev" / "bin" / "dunekit_next"), "--notes", str(notes), "--base-url",
-                    base_url, "--key", str(ROOT / "tests" / "keys" / "test.key"), "--out", str(site)],
+                    base_url, "--key", str(ROOT / "tests" / "keys" / "test.key"), "--out", str(site),
+                    "--allow-test-key"],
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
 

@@ -42,12 +42,28 @@ class StaticServer:
 
 
 def publish(out: Path, version: str, base_url: str, executable: Path = BIN.with_name("dunekit_next"),
-            notes: str = "Neue Bibliothek\n\nSchnellerer Start\n") -> subprocess.CompletedProcess:
+            notes: str = "Neue Bibliothek\n\nSchnellerer Start\n", key: Path = TEST_KEY,
+            allow_test_key: bool = True) -> subprocess.CompletedProcess:
     notes_file = out.parent / "notes.txt"
     notes_file.write_text(notes, encoding="utf-8")
     return subprocess.run([str(PUBLISH), "--version", version, "--executable", str(executable), "--notes",
-                           str(notes_file), "--base-url", base_url, "--key", str(TEST_KEY), "--out", str(out),
-                           "--date", "2026-12-14"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                           str(notes_file), "--base-url", base_url, "--key", str(key), "--out", str(out),
+                           "--date", "2026-12-14"] + (["--allow-test-key"] if allow_test_key else []),
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+
+def built_as(version: str, folder: Path) -> Path:
+    """A copy of the newer release whose "dunekit-release" line reports another version, patched in place
+    (one character longer at most: the blank before "key=" makes room)."""
+    data = BIN.with_name("dunekit_next").read_bytes()
+    old = b"dunekit-release version=0.2.0 key="
+    new = b"dunekit-release version=" + version.encode() + b" key="
+    if len(new) == len(old) + 1:
+        new = new.replace(b" key=", b"key=")
+    assert data.count(old) == 1 and len(new) == len(old), version
+    patched = folder / f"dunekit-{version}"
+    patched.write_bytes(data.replace(old, new))
+    return patched
 
 
 def snapshot(folder: Path) -> dict[str, bytes]:
@@ -94,8 +110,24 @@ class Publish(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
                 self.assertEqual(snapshot(self.out), before, "a refused release changes nothing")
-        self.assertEqual(publish(self.out, "0.10.0", "https://updates.example").returncode, 0)
+        self.assertEqual(publish(self.out, "0.10.0", "https://updates.example",
+                                 executable=built_as("0.10.0", Path(self.scratch.name))).returncode, 0)
         self.assertEqual(json.loads((self.out / "latest.json").read_text())["version"], "0.10.0")
+
+    def test_only_the_version_and_key_the_executable_carries_are_published(self):
+        other_key = TEST_KEY.with_name("other.key")
+        cases = [
+            # It would find itself older than what it installed, and update itself again at every start.
+            ("another version than it reports", {"version": "0.3.0"}, "reports version 0.2.0"),
+            ("a key its installs do not trust", {"version": "0.2.0", "key": other_key}, "trusts another key"),
+            ("a test-key build, not asked for", {"version": "0.2.0", "allow_test_key": False}, "trusts the test key"),
+        ]
+        for name, arguments, reason in cases:
+            with self.subTest(name):
+                done = publish(self.out, base_url="https://updates.example", **arguments)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(reason, done.stderr)
+                self.assertFalse(self.out.exists(), "a refused release writes nothing")
 
     def test_help_explains_the_folder(self):
         done = subprocess.run([str(PUBLISH), "--help"], capture_output=True, text=True)
