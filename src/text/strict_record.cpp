@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "text/json_numbers.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 using json = nlohmann::json;
 
-enum class Token { Null, Bool, Number, String, Object, Array };
+enum class Token { Null, Bool, Integer, Number, String, Object, Array };
 
 // Receives the parser's events and fills the record's fields. Only depth 1 (the record's members) and
 // depth 2 inside a TextList field matter; anything deeper belongs to a skipped value.
@@ -23,8 +24,15 @@ class RecordReader {
 
     bool null() { return value(Token::Null); }
     bool boolean(bool flag) { return value(Token::Bool, nullptr, flag); }
-    bool number_integer(json::number_integer_t) { return value(Token::Number); }
-    bool number_unsigned(json::number_unsigned_t) { return value(Token::Number); }
+    bool number_integer(json::number_integer_t number) {
+        return value(Token::Integer, nullptr, false, number);
+    }
+    bool number_unsigned(json::number_unsigned_t number) {
+        // Beyond std::int64_t it is only a number, which no Integer field takes.
+        if (number > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+            return value(Token::Number);
+        return value(Token::Integer, nullptr, false, static_cast<std::int64_t>(number));
+    }
     bool number_float(json::number_float_t, const json::string_t&) { return value(Token::Number); }
     bool string(json::string_t& text) { return value(Token::String, &text); }
     bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
@@ -64,7 +72,7 @@ class RecordReader {
     }
 
   private:
-    bool value(Token token, json::string_t* text = nullptr, bool flag = false) {
+    bool value(Token token, json::string_t* text = nullptr, bool flag = false, std::int64_t integer = 0) {
         if (depth_ == 0) {
             if (token != Token::Object && token != Token::Array)
                 return fail("the document is neither an object nor an array");
@@ -81,7 +89,7 @@ class RecordReader {
                 field = std::exchange(target_, std::nullopt);
             }
             if (!field) return skip(token);  // the value of an unknown key
-            return assign(*field, token, text, flag);
+            return assign(*field, token, text, flag, integer);
         }
         if (list_field_ && depth_ == 2) {
             if (token != Token::String) return wrong_type(*list_field_);
@@ -91,7 +99,7 @@ class RecordReader {
         return skip(token);
     }
 
-    bool assign(std::size_t field, Token token, json::string_t* text, bool flag) {
+    bool assign(std::size_t field, Token token, json::string_t* text, bool flag, std::int64_t integer) {
         switch (fields_[field].kind) {
             case FieldKind::Text:
                 if (token != Token::String) return wrong_type(field);
@@ -110,6 +118,10 @@ class RecordReader {
                 values_[field] = std::vector<std::string>{};
                 list_field_ = field;
                 depth_ = 2;
+                return true;
+            case FieldKind::Integer:
+                if (token != Token::Integer) return wrong_type(field);
+                values_[field] = integer;
                 return true;
         }
         return wrong_type(field);

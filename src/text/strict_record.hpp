@@ -7,6 +7,7 @@
 // order whose trailing fields may be left out. Unknown keys are skipped (their values must still be
 // well-formed), a known key may occur only once, and values are never converted from another JSON type.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@ enum class FieldKind {
     Text,      // a string
     Flag,      // true, false or null
     TextList,  // an array of strings
+    Integer,   // a number written without fraction or exponent that fits std::int64_t
 };
 
 struct FieldSpec {
@@ -31,7 +33,8 @@ struct FieldSpec {
 
 // One entry per field, in declaration order: std::monostate for a field that is absent, otherwise the
 // alternative of its kind (a Flag given as null is an empty optional).
-using FieldValue = std::variant<std::monostate, std::string, std::optional<bool>, std::vector<std::string>>;
+using FieldValue =
+    std::variant<std::monostate, std::string, std::optional<bool>, std::vector<std::string>, std::int64_t>;
 
 std::expected<std::vector<FieldValue>, std::string> read_strict_record(std::string_view text,
                                                                        std::span<const FieldSpec> fields);

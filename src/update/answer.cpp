@@ -1,6 +1,8 @@
 #include "update/answer.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "text/json_numbers.hpp"
@@ -10,9 +12,9 @@ namespace dunekit::update {
 
 namespace {
 
-// Picks "version", "date" and "notes" out of any JSON object while the parser streams through it, without
-// building the document: a hostile answer (millions of nested brackets or of elements) then costs one pass
-// and no memory beyond what is kept. A member named twice counts with its last value, as in a document.
+// Picks "version", "date", "notes" and "rollout" out of any JSON object while the parser streams through it,
+// without building the document: a hostile answer (millions of nested brackets or of elements) then costs one
+// pass and no memory beyond what is kept. A member named twice counts with its last value, as in a document.
 class LenientManifestReader final : public nlohmann::json_sax<nlohmann::json> {
   public:
     std::optional<UpdateManifest> result() const {
@@ -21,13 +23,24 @@ class LenientManifestReader final : public nlohmann::json_sax<nlohmann::json> {
         manifest.version = *version_;
         manifest.date = date_.value_or("");
         manifest.notes = notes_;
+        manifest.rollout = rollout_;
         return manifest;
     }
 
     bool null() override { return value(); }
     bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_integer(number_integer_t number) override {
+        const bool read = value();
+        if (depth_ == 1 && key_ == "rollout") rollout_.value = number;
+        return read;
+    }
+    bool number_unsigned(number_unsigned_t number) override {
+        const bool read = value();
+        if (depth_ == 1 && key_ == "rollout" &&
+            number <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+            rollout_.value = static_cast<std::int64_t>(number);
+        return read;
+    }
     bool number_float(number_float_t, const string_t&) override { return value(); }
     bool binary(binary_t&) override { return value(); }
 
@@ -36,7 +49,8 @@ class LenientManifestReader final : public nlohmann::json_sax<nlohmann::json> {
             if (key_ == "version") version_ = text;
             if (key_ == "date") date_ = text;
             if (key_ == "notes") notes_.clear();
-            if (key_ == "version" || key_ == "date" || key_ == "notes") return true;
+            if (key_ == "rollout") rollout_ = Rollout{.present = true, .value = std::nullopt};
+            if (key_ == "version" || key_ == "date" || key_ == "notes" || key_ == "rollout") return true;
         }
         if (depth_ == 2 && in_notes_) notes_.push_back(text);
         return true;
@@ -93,6 +107,9 @@ class LenientManifestReader final : public nlohmann::json_sax<nlohmann::json> {
             if (key_ == "version") version_.reset();
             if (key_ == "date") date_.reset();
             if (key_ == "notes") notes_.clear();
+            // Any value counts as a rollout given, so that a malformed one holds the release back instead
+            // of offering it to every install; an integer sets its value after this.
+            if (key_ == "rollout") rollout_ = Rollout{.present = true, .value = std::nullopt};
         }
         return true;
     }
@@ -104,6 +121,7 @@ class LenientManifestReader final : public nlohmann::json_sax<nlohmann::json> {
     std::optional<std::string> version_;
     std::optional<std::string> date_;
     std::vector<std::string> notes_;
+    Rollout rollout_;
 };
 
 std::optional<UpdateManifest> read_lenient(std::string_view text) {

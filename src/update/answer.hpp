@@ -15,7 +15,8 @@ namespace dunekit::update {
 std::string prepare_answer(std::string_view body);
 
 // The normalised manifest from a prepared answer, trying in turn: the strict manifest reading; any JSON
-// object with a "version" text (its own "download_url" is ignored, so the address is always derived);
+// object with a "version" text (its own "download_url" is ignored, so the address is always derived; a
+// "rollout" of any type counts as given, so that a malformed one still holds the release back);
 // a text of only digits, full stops and lowercase 'v's taken as the version. Nothing when all three fail.
 std::optional<UpdateManifest> read_answer(std::string_view prepared);
 

@@ -10,6 +10,7 @@
 #include "update/assets_dir.hpp"
 #include "update/config.hpp"
 #include "update/fetch.hpp"
+#include "update/rollout.hpp"
 #include "update/trial.hpp"
 #include "update/update_log.hpp"
 #include "update/version.hpp"
@@ -54,6 +55,20 @@ bool failed_before(const std::string& version) {
     return std::ranges::find(failed, text::loggable(version)) != failed.end();
 }
 
+// Whether the release's rollout includes this install; logs why not. The bucket is drawn only when a
+// newer release is at stake, and then kept for every later start.
+bool offered_here(const UpdateManifest& manifest, const std::filesystem::path& assets_dir) {
+    if (!manifest.rollout.present) return true;
+    const auto bucket = install_bucket(assets_dir);
+    if (!bucket.not_kept.empty())
+        write_update_log(fmt::format("rollout bucket not kept: {}", text::loggable(bucket.not_kept)));
+    if (offered_by_rollout(manifest.rollout, bucket.value)) return true;
+    write_update_log(fmt::format("held back by rollout remote={} rollout={} bucket={}",
+                                 text::loggable(manifest.version), rollout_for_log(manifest.rollout),
+                                 bucket.value));
+    return false;
+}
+
 }  // namespace
 
 CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir) {
@@ -73,6 +88,7 @@ CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resour
             fmt::format("failed before, not offered remote={}", text::loggable(manifest->version)));
         return outcome;
     }
+    if (!offered_here(*manifest, outcome.assets_dir)) return outcome;
     write_update_log(fmt::format("UPDATE available remote={} download={}", text::loggable(manifest->version),
                                  text::loggable(manifest->download_url)));
     outcome.pending = std::move(manifest);

@@ -13,17 +13,24 @@ namespace dunekit::update {
 
 namespace {
 
-constexpr std::array<text::FieldSpec, 4> kManifestFields{{
+constexpr std::array<text::FieldSpec, 5> kManifestFields{{
     {"version", text::FieldKind::Text, true},
     {"date", text::FieldKind::Text, false},
     {"notes", text::FieldKind::TextList, false},
     {"download_url", text::FieldKind::Text, false},
+    {"rollout", text::FieldKind::Integer, false},
 }};
 
 template <class T>
 T take(text::FieldValue& value) {
     if (auto* present = std::get_if<T>(&value)) return std::move(*present);
     return T{};
+}
+
+Rollout read_rollout(const text::FieldValue& value) {
+    if (const auto* integer = std::get_if<std::int64_t>(&value))
+        return Rollout{.present = true, .value = *integer};
+    return Rollout{};
 }
 
 }  // namespace
@@ -36,6 +43,7 @@ std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text)
         .date = take<std::string>((*values)[1]),
         .notes = take<std::vector<std::string>>((*values)[2]),
         .download_url = take<std::string>((*values)[3]),
+        .rollout = read_rollout((*values)[4]),
     };
 }
 

@@ -2,24 +2,35 @@
 // The manifest of a release: the record of "latest.json" and of the update server's answer, its strict
 // reading, its normalisation, and its JSON form for the page.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dunekit::update {
 
+// The "rollout" member: the percentage of installs a release is offered to. Older launchers skip it.
+struct Rollout {
+    bool present = false;               // absent: offered to every install
+    std::optional<std::int64_t> value;  // the integer given; nothing when the member is of another type
+
+    bool operator==(const Rollout&) const = default;
+};
+
 struct UpdateManifest {
     std::string version;
     std::string date;
     std::vector<std::string> notes;
     std::string download_url;
+    Rollout rollout{};
 
     bool operator==(const UpdateManifest&) const = default;
 };
 
-// Strict reading of a manifest document (object or array form); "version" is required. The error text
-// is for diagnosis only.
+// Strict reading of a manifest document (object or array form); "version" is required, "rollout" must be
+// an integer when present (its range is the rollout's business). The error text is for diagnosis only.
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text);
 
 // Trims the version (Unicode white space) and strips its leading lowercase 'v's, in turns until neither
@@ -27,7 +38,8 @@ std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text)
 // "/version/" + version + "/dunekit.exe". Date and notes stay.
 void normalize_manifest(UpdateManifest& manifest);
 
-// JSON text of the manifest with the members version, date, notes, download_url in this order.
+// JSON text of the manifest with the members version, date, notes, download_url in this order (the rollout
+// is the check's business, not the page's).
 std::string manifest_to_json(const UpdateManifest& manifest);
 
 // The same as the page receives it: a password in the download address is masked, as in the log.

@@ -42,13 +42,15 @@ class StaticServer:
 
 
 def publish(out: Path, version: str, base_url: str, executable: Path = BIN.with_name("dunekit_next"),
-            notes: str = "Neue Bibliothek\n\nSchnellerer Start\n", key: Path = TEST_KEY,
+            notes: str = "Neue Bibliothek\n\nSchnellerer Start\n", date: str = "2026-12-14",
+            rollout: int | None = None, key: Path = TEST_KEY,
             allow_test_key: bool = True) -> subprocess.CompletedProcess:
     notes_file = out.parent / "notes.txt"
     notes_file.write_text(notes, encoding="utf-8")
+    extra = [] if rollout is None else ["--rollout", str(rollout)]
     return subprocess.run([str(PUBLISH), "--version", version, "--executable", str(executable), "--notes",
                            str(notes_file), "--base-url", base_url, "--key", str(key), "--out", str(out),
-                           "--date", "2026-12-14"] + (["--allow-test-key"] if allow_test_key else []),
+                           "--date", date, *extra, *(["--allow-test-key"] if allow_test_key else [])],
                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
 
@@ -97,10 +99,29 @@ class Publish(unittest.TestCase):
                 self.assertEqual((launcher.dir / "dunekit_update.exe").read_bytes(),
                                  BIN.with_name("dunekit_next").read_bytes())
 
+    def test_a_release_halted_at_zero_is_held_back_and_offered_once_widened(self):
+        self.out.mkdir()
+        with StaticServer(self.out) as server:
+            config = {"updater.json": json.dumps({"manifest_url": server.base_url + "/update/load/lastversion"})}
+            self.assertEqual(publish(self.out, "0.2.0", server.base_url, rollout=100).returncode, 0)
+            done = publish(self.out, "0.2.0", server.base_url, rollout=0)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with Launcher(config) as launcher:
+                self.assertEqual(launcher.answer("get_boot_state"),
+                                 {"ok": {"mode": "splash", "version": "0.1.1", "manifest": None}})
+                bucket = (launcher.dir / "rollout_bucket.txt").read_text(encoding="ascii")
+                self.assertRegex(bucket, r"^[0-9]{1,2}\n$")
+                self.assertIn(f"held back by rollout remote=0.2.0 rollout=0 bucket={bucket.strip()}",
+                              [line.split("] ", 1)[1] for line in launcher.log_lines()])
+
+            self.assertEqual(publish(self.out, "0.2.0", server.base_url, rollout=int(bucket) + 1).returncode, 0)
+            with Launcher({**config, "rollout_bucket.txt": bucket}) as launcher:
+                launcher.wait_trace(r"emit update-ready (.*)", timeout=60)
+
     def test_only_a_newer_version_is_published(self):
         self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
         before = snapshot(self.out)
-        cases = [("the same version", "0.2.0"), ("an older one", "0.1.9"), ("the same with a zero more", "0.2.0.0"),
+        cases = [("an older one", "0.1.9"), ("the same with a zero more", "0.2.0.0"),
                  ("not a version", "v0.3.0"), ("with a blank", "0.3 .0"),
                  # Both would compare as newer than the plain 0.3.0 published after them.
                  ("a pre-release", "0.3.0-rc1"), ("build metadata", "0.3.0+1")]
@@ -110,9 +131,39 @@ class Publish(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
                 self.assertEqual(snapshot(self.out), before, "a refused release changes nothing")
+        # The same version again may only change its rollout: not the executable, not the notes.
+        for name, changed in [("another executable", {"executable": BIN}),
+                              ("other notes", {"notes": "Andere Notizen\n"}),
+                              ("a rollout out of range", {"rollout": 101}),
+                              ("a negative rollout", {"rollout": -1})]:
+            with self.subTest(name):
+                done = publish(self.out, "0.2.0", "https://updates.example", **changed)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
+                self.assertEqual(snapshot(self.out), before, "a refused release changes nothing")
         self.assertEqual(publish(self.out, "0.10.0", "https://updates.example",
                                  executable=built_as("0.10.0", Path(self.scratch.name))).returncode, 0)
         self.assertEqual(json.loads((self.out / "latest.json").read_text())["version"], "0.10.0")
+
+    def test_a_rollout_is_written_and_changed_by_publishing_the_same_version_again(self):
+        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example", rollout=10).returncode, 0)
+        published = snapshot(self.out)
+        first = json.loads(published["latest.json"])
+        self.assertEqual(first["rollout"], 10)
+        release = {name: data for name, data in published.items() if name.startswith("version/")}
+        # Widened, halted, and released to all: a later date given on the way changes nothing but the rollout.
+        for rollout, expected in [(50, 50), (0, 0), (None, None)]:
+            with self.subTest(rollout=rollout):
+                done = publish(self.out, "0.2.0", "https://updates.example", date="2027-01-05", rollout=rollout)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                now = snapshot(self.out)
+                manifest = json.loads(now["latest.json"])
+                self.assertEqual(manifest.get("rollout"), expected)
+                self.assertEqual({k: v for k, v in manifest.items() if k != "rollout"},
+                                 {k: v for k, v in first.items() if k != "rollout"})
+                self.assertEqual(now["update/load/lastversion"], now["latest.json"])
+                self.assertEqual({name: data for name, data in now.items() if name.startswith("version/")},
+                                 release, "the executable and its signature stay as published")
 
     def test_only_the_version_and_key_the_executable_carries_are_published(self):
         other_key = TEST_KEY.with_name("other.key")

@@ -92,3 +92,34 @@ TEST(JsonNumbers, ASkippedHugeNumberLeavesADocumentReadable) {
     EXPECT_EQ(answer->version, "1.2");
     EXPECT_EQ(answer->notes, std::vector<std::string>{"a"});
 }
+
+TEST(LenientAnswer, KeepsARolloutOfAnyTypeSoThatAMalformedOneHoldsTheReleaseBack) {
+    using dunekit::update::Rollout;
+    struct Case {
+        const char* name;
+        std::string answer;
+        Rollout expected;
+    };
+    const Case cases[] = {
+        {"absent", R"({"version":"1","date":5})", Rollout{}},
+        {"an integer beside a malformed member", R"({"version":"1","date":5,"rollout":30})",
+         Rollout{.present = true, .value = 30}},
+        {"a text", R"({"version":"1","rollout":"30"})", Rollout{.present = true, .value = std::nullopt}},
+        {"a fraction", R"({"version":"1","rollout":30.5})", Rollout{.present = true, .value = std::nullopt}},
+        {"an object", R"({"version":"1","rollout":{"p":30}})",
+         Rollout{.present = true, .value = std::nullopt}},
+        {"null", R"({"version":"1","rollout":null})", Rollout{.present = true, .value = std::nullopt}},
+        {"the last of two counts", R"({"version":"1","rollout":"x","rollout":0})",
+         Rollout{.present = true, .value = 0}},
+        {"a malformed last one counts", R"({"version":"1","rollout":100,"rollout":[100]})",
+         Rollout{.present = true, .value = std::nullopt}},
+        {"in a nested object it does not count", R"({"version":"1","x":{"rollout":0},"date":5})", Rollout{}},
+        {"a bare version has none", "0.2.0", Rollout{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto manifest = read_answer(c.answer);
+        ASSERT_TRUE(manifest.has_value());
+        EXPECT_EQ(manifest->rollout, c.expected);
+    }
+}

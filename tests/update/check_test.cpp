@@ -273,3 +273,151 @@ TEST(UpdateCheck, AVersionThatFailedHereIsPassedOverAndANewerOneOffered) {
         EXPECT_EQ(checked.outcome.pending.has_value(), c.pending);
     }
 }
+
+namespace {
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST(UpdateCheck, TheRolloutOffersAReleaseToTheBucketsBelowItsPercentage) {
+    // Served by the server, so that a rollout the strict reading refuses (another type) reaches the lenient
+    // one, which must hold the release back too.
+    struct Case {
+        const char* name;
+        std::string bucket;
+        std::string rollout_member;            // spliced into the manifest; empty: no member
+        std::optional<std::string> held_back;  // the rest of the log line, or nothing when offered
+    };
+    const Case cases[] = {
+        {"missing member: every install", "99\n", "", std::nullopt},
+        {"100: every install", "99\n", R"(,"rollout":100)", std::nullopt},
+        {"0 halts it", "0\n", R"(,"rollout":0)", "rollout=0 bucket=0"},
+        {"1: only bucket 0", "0\n", R"(,"rollout":1)", std::nullopt},
+        {"1: not bucket 1", "1\n", R"(,"rollout":1)", "rollout=1 bucket=1"},
+        {"50: bucket 49 is inside", "49\n", R"(,"rollout":50)", std::nullopt},
+        {"50: bucket 50 is outside", "50\n", R"(,"rollout":50)", "rollout=50 bucket=50"},
+        {"50 written without a line end", "42", R"(,"rollout":50)", std::nullopt},
+        {"above 100", "0\n", R"(,"rollout":101)", "rollout=101 bucket=0"},
+        {"negative", "0\n", R"(,"rollout":-1)", "rollout=-1 bucket=0"},
+        {"beyond 64 bits", "0\n", R"(,"rollout":18446744073709551616)", "rollout=malformed bucket=0"},
+        {"a text", "0\n", R"(,"rollout":"50")", "rollout=malformed bucket=0"},
+        {"a fraction", "0\n", R"(,"rollout":50.0)", "rollout=malformed bucket=0"},
+        {"null", "0\n", R"(,"rollout":null)", "rollout=malformed bucket=0"},
+        {"a list", "0\n", R"(,"rollout":[50])", "rollout=malformed bucket=0"},
+        {"named twice, the last one halts", "0\n", R"(,"rollout":100,"rollout":0)", "rollout=0 bucket=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = R"({"version":"0.3.0")" + c.rollout_member + "}";
+        TestServer server;
+        server.routes().Get("/m", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(answer, "application/json");
+        });
+        server.start();
+        TempDir assets;
+        assets.write("updater.json", config_for(server.url("/m")));
+        assets.write("rollout_bucket.txt", c.bucket);
+
+        const auto checked = check(assets);
+
+        ASSERT_FALSE(checked.log.empty());
+        if (c.held_back) {
+            EXPECT_EQ(checked.log.back(), "held back by rollout remote=0.3.0 " + *c.held_back);
+            EXPECT_FALSE(checked.outcome.pending);
+        } else {
+            EXPECT_EQ(checked.log.back(), "UPDATE available remote=0.3.0 download=" + derived("0.3.0"));
+            EXPECT_TRUE(checked.outcome.pending);
+        }
+        EXPECT_EQ(read_text(assets.path() / "rollout_bucket.txt"), c.bucket)
+            << "a valid bucket is kept as it is";
+    }
+}
+
+TEST(UpdateCheck, ALocalManifestHaltedAtZeroIsNotOffered) {
+    RefusedPort server;
+    TempDir assets;
+    assets.write("updater.json", config_for(server.url("/m")));
+    assets.write("latest.json", R"({"version":"0.3.0","rollout":0})");
+    assets.write("rollout_bucket.txt", "0\n");
+
+    const auto checked = check(assets);
+
+    EXPECT_THAT(checked.log,
+                ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"), "using local latest.json",
+                            "held back by rollout remote=0.3.0 rollout=0 bucket=0"));
+    EXPECT_FALSE(checked.outcome.pending);
+}
+
+TEST(UpdateCheck, TheBucketIsDrawnOnceAndKeptAcrossChecks) {
+    // A missing or unreadable bucket is drawn anew and kept; later checks read it back. Rollout 0 makes the
+    // log show the bucket in use whatever was drawn.
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make_bucket;
+    };
+    const Case cases[] = {
+        {"missing", [](const TempDir&) {}},
+        {"empty", [](const TempDir& d) { d.write("rollout_bucket.txt", ""); }},
+        {"100 is no bucket", [](const TempDir& d) { d.write("rollout_bucket.txt", "100\n"); }},
+        {"negative", [](const TempDir& d) { d.write("rollout_bucket.txt", "-1\n"); }},
+        {"trailing text", [](const TempDir& d) { d.write("rollout_bucket.txt", "7x\n"); }},
+        {"white space in front", [](const TempDir& d) { d.write("rollout_bucket.txt", " 7\n"); }},
+        {"two line ends", [](const TempDir& d) { d.write("rollout_bucket.txt", "7\n\n"); }},
+    };
+    RefusedPort server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir assets;
+        assets.write("updater.json", config_for(server.url("/m")));
+        assets.write("latest.json", R"({"version":"0.3.0","rollout":0})");
+        c.make_bucket(assets);
+
+        const auto first = check(assets);
+        const std::string kept = read_text(assets.path() / "rollout_bucket.txt");
+        const auto second = check(assets);
+
+        ASSERT_TRUE(kept.ends_with('\n')) << kept;
+        const int bucket = std::stoi(kept);
+        EXPECT_GE(bucket, 0);
+        EXPECT_LT(bucket, 100);
+        EXPECT_EQ(std::to_string(bucket) + "\n", kept);
+        const std::string line =
+            "held back by rollout remote=0.3.0 rollout=0 bucket=" + std::to_string(bucket);
+        EXPECT_EQ(first.log.back(), line);
+        EXPECT_EQ(second.log, first.log);
+        EXPECT_EQ(read_text(assets.path() / "rollout_bucket.txt"), kept);
+    }
+}
+
+TEST(UpdateCheck, ABucketThatCannotBeKeptIsSaidInTheLog) {
+    RefusedPort server;
+    TempDir assets;
+    assets.write("updater.json", config_for(server.url("/m")));
+    assets.write("latest.json", R"({"version":"0.3.0","rollout":0})");
+    std::filesystem::create_directory(assets.path() / "rollout_bucket.txt");
+
+    const auto checked = check(assets);
+
+    ASSERT_EQ(checked.log.size(), 5u);
+    EXPECT_THAT(checked.log[3], StartsWith("rollout bucket not kept: "));
+    EXPECT_THAT(checked.log[4], StartsWith("held back by rollout remote=0.3.0 rollout=0 bucket="));
+    EXPECT_FALSE(checked.outcome.pending);
+}
+
+TEST(UpdateCheck, NoBucketIsDrawnForAReleaseWithoutRolloutOrOneNotNewer) {
+    RefusedPort server;
+    for (const char* latest : {R"({"version":"0.3.0"})", R"({"version":"0.1.1","rollout":0})"}) {
+        SCOPED_TRACE(latest);
+        TempDir assets;
+        assets.write("updater.json", config_for(server.url("/m")));
+        assets.write("latest.json", latest);
+
+        check(assets);
+
+        EXPECT_FALSE(std::filesystem::exists(assets.path() / "rollout_bucket.txt"));
+    }
+}

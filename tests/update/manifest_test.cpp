@@ -134,3 +134,40 @@ TEST(ManifestToJson, WritesTheMembersInTheirOrder) {
     EXPECT_EQ(dunekit::update::manifest_to_json(manifest("1", "d", {"a", "b"}, "u")),
               R"({"version":"1","date":"d","notes":["a","b"],"download_url":"u"})");
 }
+
+TEST(ParseManifest, ReadsTheRolloutAsAnIntegerOnly) {
+    using dunekit::update::Rollout;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Rollout> expected;  // nothing: the document is invalid
+    };
+    const Case cases[] = {
+        {"absent", R"({"version":"1"})", Rollout{}},
+        {"zero", R"({"version":"1","rollout":0})", Rollout{.present = true, .value = 0}},
+        {"fifty", R"({"rollout":50,"version":"1"})", Rollout{.present = true, .value = 50}},
+        {"hundred", R"({"version":"1","rollout":100})", Rollout{.present = true, .value = 100}},
+        // The range is the rollout's business: the document stays readable, the release is not offered.
+        {"out of range kept as it is", R"({"version":"1","rollout":-5})",
+         Rollout{.present = true, .value = -5}},
+        {"largest 64-bit integer", R"({"version":"1","rollout":9223372036854775807})",
+         Rollout{.present = true, .value = 9223372036854775807}},
+        {"array form, fifth element", R"(["1","d",[],"u",25])", Rollout{.present = true, .value = 25}},
+        {"a text", R"({"version":"1","rollout":"50"})", std::nullopt},
+        {"a fraction", R"({"version":"1","rollout":50.0})", std::nullopt},
+        {"an exponent", R"({"version":"1","rollout":5e1})", std::nullopt},
+        {"null", R"({"version":"1","rollout":null})", std::nullopt},
+        {"beyond 64 bits", R"({"version":"1","rollout":9223372036854775808})", std::nullopt},
+        {"named twice", R"({"version":"1","rollout":1,"rollout":1})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_manifest(c.text);
+        if (c.expected) {
+            ASSERT_TRUE(parsed.has_value()) << parsed.error();
+            EXPECT_EQ(parsed->rollout, *c.expected);
+        } else {
+            EXPECT_FALSE(parsed.has_value());
+        }
+    }
+}
