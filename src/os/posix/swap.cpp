@@ -134,9 +134,9 @@ void supervise(const WaiterPlan& plan, LineBuffer& failure) {
         // Read after the end is seen, so that a report made just before a quick end still counts.
         if (read_report(plan.trial_record, reported)) {
             if (reported.equals(plan.version)) {
-                ::unlink(plan.old_file);
-                ::unlink(plan.trial_record);
                 ::unlink(plan.failed_record);  // a newer version proved itself: nothing is held back now
+                ::unlink(plan.trial_record);
+                ::unlink(plan.old_file);  // last: once it is gone, the trial has ended
                 sync_folder(plan.folder);
                 ::_exit(0);
             }
