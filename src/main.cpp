@@ -17,7 +17,7 @@ int main() {
     // second start ends at once; the first keeps its window.
     std::optional<dunekit::os::InstallLock> lock;
     if (const auto folder = dunekit::update::executable_folder()) {
-        auto taken = dunekit::os::InstallLock::try_take(*folder / dunekit::os::kInstallLockName);
+        auto taken = dunekit::os::InstallLock::try_take(*folder);
         if (taken && !*taken) {
             std::fputs("DuneKIT already runs from this folder\n", stderr);
             return 0;

@@ -1,8 +1,8 @@
 #pragma once
-// One launcher at a time per install: a lock on "dunekit.lock" in the executable folder, held for the
-// life of the process (flock on POSIX systems, a handle without sharing on Windows). The system drops it
-// when the process ends in any way, a crash or a kill included, so a stale lock never keeps a later
-// start out; the file itself stays.
+// One launcher at a time per install: a lock on the executable folder, held for the life of the process.
+// On POSIX systems the folder itself is locked (flock), so nothing is written there; on Windows a handle
+// without sharing on "dunekit.lock" in it (the file stays). The system drops the lock when the process
+// ends in any way, a crash or a kill included, so a stale lock never keeps a later start out.
 
 #include <cstdint>
 #include <expected>
@@ -17,9 +17,10 @@ inline constexpr std::string_view kInstallLockName = "dunekit.lock";
 
 class InstallLock {
   public:
-    // Takes the lock on `file` without waiting: the lock, nothing when another process holds it, or the
-    // system's error text when the file cannot be opened.
-    static std::expected<std::optional<InstallLock>, std::string> try_take(const std::filesystem::path& file);
+    // Takes the lock on the install `folder` without waiting: the lock, nothing when another process holds
+    // it, or the system's error text when it cannot be taken.
+    static std::expected<std::optional<InstallLock>, std::string> try_take(
+        const std::filesystem::path& folder);
     InstallLock(InstallLock&& other) noexcept;
     InstallLock& operator=(InstallLock&& other) noexcept;
     InstallLock(const InstallLock&) = delete;

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const auto executable = dunekit::os::executable_path();
     if (!executable) return 2;
     const auto folder = executable->parent_path();
-    auto lock = dunekit::os::InstallLock::try_take(folder / dunekit::os::kInstallLockName);
+    auto lock = dunekit::os::InstallLock::try_take(folder);
     if (!lock) return 2;
     if (!*lock) {
         std::printf("busy\n");

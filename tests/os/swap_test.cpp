@@ -55,7 +55,7 @@ TEST(Swap, TheNewExecutableTakesThePathAndStartsAfterTheOldHasEnded) {
     ASSERT_EQ(::stat((folder / "dunekit").c_str(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, static_cast<unsigned>(fs::status(DUNEKIT_SWAP_PROBE).permissions()) & 0777)
         << "the new file takes the old one's mode";
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "dunekit.lock", "old-ended", "started"}))
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "old-ended", "started"}))
         << "nothing is left behind";
 }
 
@@ -84,7 +84,7 @@ TEST(Swap, AFailedSwapLeavesTheOldExecutableInPlaceAndNothingRestarts) {
         EXPECT_EQ(read_whole(folder / "dunekit"), old_bytes);
         // A waiter that wrongly went ahead would start the old program at once; give it time to show.
         std::this_thread::sleep_for(500ms);
-        std::set<std::string> expected{"dunekit", "dunekit.lock"};
+        std::set<std::string> expected{"dunekit"};
         if (c.update_is_folder) expected.insert("dunekit_update.exe");
         EXPECT_EQ(names_in(folder), expected);
         // The old executable still runs.

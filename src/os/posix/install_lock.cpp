@@ -11,9 +11,11 @@
 namespace dunekit::os {
 
 std::expected<std::optional<InstallLock>, std::string> InstallLock::try_take(
-    const std::filesystem::path& file) {
-    // Closed on exec: no program this one starts (its web processes, the restarted launcher) inherits it.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const std::filesystem::path& folder) {
+    // The folder, not a file in it: the executable inside is replaced by rename, the folder stays, and no
+    // start (one without a display included) leaves a file behind. Closed on exec: no program this one
+    // starts (its web processes, the restarted launcher) inherits it.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     int taken;
     do {

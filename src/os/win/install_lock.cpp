@@ -10,11 +10,12 @@
 namespace dunekit::os {
 
 std::expected<std::optional<InstallLock>, std::string> InstallLock::try_take(
-    const std::filesystem::path& file) {
+    const std::filesystem::path& folder) {
     // No sharing at all: a second open fails with a sharing violation while this handle lives. Not
     // inherited by the processes this one starts.
-    const HANDLE handle = ::CreateFileW(win::api_path(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(win::api_path(folder / kInstallLockName).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (::GetLastError() == ERROR_SHARING_VIOLATION) return std::optional<InstallLock>();
         return std::unexpected(win::last_error_text());
