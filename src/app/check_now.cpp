@@ -6,12 +6,14 @@
 
 namespace dunekit::app {
 
-void check_now(shell::App& app) {
-    auto outcome = update::run_update_check(app.resource_dir());
-    shape_for_setup(app, outcome.pending.has_value());
-    // A second registration would be discarded; the first record stays.
-    app.state().manage(
-        std::make_shared<UpdaterState>(std::move(outcome.assets_dir), std::move(outcome.pending)));
+shell::SetupFinish check_now(shell::App& app) {
+    auto outcome = std::make_shared<update::CheckOutcome>(update::run_update_check(app.resource_dir()));
+    return [outcome](shell::App& on_main) {
+        shape_for_setup(on_main, outcome->pending.has_value());
+        // A second registration would be discarded; the first record stays.
+        on_main.state().manage(
+            std::make_shared<UpdaterState>(std::move(outcome->assets_dir), std::move(outcome->pending)));
+    };
 }
 
 }  // namespace dunekit::app
