@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/gtk/gobject_ptr.hpp"
@@ -12,6 +13,8 @@ constexpr const char* kWindowClosed = "window closed";
 Monitor to_monitor(GdkMonitor* monitor) {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);  // application pixels
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);  // the whole area where the system names no panels
     const int scale = gdk_monitor_get_scale_factor(monitor);
     return Monitor{
         .x = area.x * scale,
@@ -19,6 +22,8 @@ Monitor to_monitor(GdkMonitor* monitor) {
         .width = static_cast<std::uint32_t>(area.width * scale),
         .height = static_cast<std::uint32_t>(area.height * scale),
         .scale = static_cast<double>(scale),
+        .work_area = Area{work.x * scale, work.y * scale, static_cast<std::uint32_t>(std::max(0, work.width) * scale),
+                          static_cast<std::uint32_t>(std::max(0, work.height) * scale)},
     };
 }
 
@@ -68,6 +73,7 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view)
     gtk_window_set_accept_focus(window_, config.focused);
     paint_window_background(window_, config.base_colour);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
     set_resizable(config.resizable);
     set_always_on_top(config.always_on_top);
 }
@@ -98,12 +104,40 @@ Status GtkShellWindow::set_title(const std::string& title) {
 Status GtkShellWindow::set_resizable(bool resizable) {
     if (auto ok = check_alive(); !ok) return ok;
     gtk_window_set_resizable(window_, resizable);
-    // The minimum size only limits the user's resizing: the fixed splash and update shapes are smaller.
-    GdkGeometry hints{};
-    hints.min_width = resizable ? min_width_ : -1;
-    hints.min_height = resizable ? min_height_ : -1;
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, resizable ? GDK_HINT_MIN_SIZE : GdkWindowHints{});
+    update_size_hints();
     return {};
+}
+
+std::pair<int, int> GtkShellWindow::min_size() const {
+    if (wanted_width_ <= 0) return {min_width_, min_height_};
+    return {std::min(min_width_, wanted_width_), std::min(min_height_, wanted_height_)};
+}
+
+// The minimum size only limits the user's resizing, so a window that cannot be resized gets none; it never
+// exceeds the size the host asked for (a screen smaller than the minimum lowers it). And the window
+// manager hears of it only once the window is at least that large: told of a minimum above the current
+// size, openbox, xfwm4 and icewm first enlarge the window to it, and when GTK sees that interim size before
+// the one it asked for, it asks for the interim size itself and the window stays there.
+void GtkShellWindow::update_size_hints() {
+    const auto [min_width, min_height] = min_size();
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    const bool hint = gtk_window_get_resizable(window_) && width >= min_width && height >= min_height;
+    GdkGeometry hints{};
+    hints.min_width = hint ? min_width : -1;
+    hints.min_height = hint ? min_height : -1;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, hint ? GDK_HINT_MIN_SIZE : GdkWindowHints{});
+    min_size_hinted_ = hint;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_pointer) {
+    auto* self = static_cast<GtkShellWindow*>(self_pointer);
+    if (self->min_size_hinted_ || !gtk_window_get_resizable(self->window_)) return FALSE;
+    // The window has grown to where the minimum can be named without moving it.
+    const auto [min_width, min_height] = self->min_size();
+    if (event->width >= min_width && event->height >= min_height) self->update_size_hints();
+    return FALSE;
 }
 
 Status GtkShellWindow::set_always_on_top(bool on_top) {
@@ -121,6 +155,9 @@ Status GtkShellWindow::set_inner_size_logical(double width, double height) {
     // Resizing a window that cannot be resized by the user needs its default size changed too.
     gtk_window_set_default_size(window_, w, h);
     gtk_window_resize(window_, w, h);
+    wanted_width_ = w;
+    wanted_height_ = h;
+    update_size_hints();
     return {};
 }
 
