@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/x11_layer.hpp"
 
 namespace dunekit::shell::gtk {
 namespace {
@@ -143,6 +144,7 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
 Status GtkShellWindow::set_always_on_top(bool on_top) {
     if (auto ok = check_alive(); !ok) return ok;
     gtk_window_set_keep_above(window_, on_top);
+    ask_window_layer(window_, on_top);
     keep_above_ = on_top;
     return {};
 }
