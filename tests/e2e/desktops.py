@@ -23,6 +23,9 @@ WINDOW_MANAGERS = {
     "mutter": ["mutter", "--x11", "--replace", "--sm-disable"],
 }
 
+# Window managers that show a task bar of their own, and so shrink the work area.
+WITH_TASK_BAR = {"icewm"}
+
 # The page's splash, shortened through the test hook of test builds: the shape change is what these tests
 # repeat, not the splash's animation.
 SHORT_SPLASH = {"dunekit-test-hooks.js": "globalThis.dunekitSplashMs = 150;"}
@@ -65,6 +68,9 @@ class Desktop:
                 # A window manager is ready once it names its check window on the root.
                 _wait(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
                       f"{self.wm} did not start")
+                if self.wm in WITH_TASK_BAR:
+                    # The task bar comes a moment later; the work area tells when it has taken its room.
+                    _wait(lambda: self.work_area() != (0, 0, self.width, self.height), f"{self.wm}: no task bar")
         except BaseException:
             self.__exit__()
             raise

@@ -175,6 +175,13 @@ class GtkShellApp final : public App {
             webkit_web_view_set_background_color(view, &background);
         // The page is the only document this view shows: dropped files or links never navigate it away.
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellApp::on_decide_policy), nullptr);
+        if (context_.trace_commands)
+            g_signal_connect(view, "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                 if (event == WEBKIT_LOAD_FINISHED)
+                                     static_cast<GtkShellApp*>(self)->trace("page-loaded");
+                             }),
+                             this);
 
         main_ = std::make_shared<GtkShellWindow>(config, view);
         set_window_icon();
