@@ -9,7 +9,9 @@ from __future__ import annotations
 
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -159,3 +161,57 @@ def raise_other_window() -> tuple[subprocess.Popen, int]:
     _wait(shown, "xlogo did not show")
     x("xdotool", "windowactivate", "--sync", found[0], check=False)
     return other, int(found[0])
+
+
+class Weston:
+    """A headless weston (software rendering, so that it can be photographed) with one 1920 x 1080 output.
+    `env` is what a launcher needs to show its window there."""
+
+    def __init__(self, width: int = 1920, height: int = 1080):
+        self.width, self.height = width, height
+
+    def __enter__(self) -> "Weston":
+        self.runtime = Path(tempfile.mkdtemp(prefix="dunekit-weston-"))
+        self.runtime.chmod(0o700)
+        SCREENS.mkdir(parents=True, exist_ok=True)
+        self.log = open(SCREENS / "weston.log", "w")
+        self.env = {"XDG_RUNTIME_DIR": str(self.runtime), "WAYLAND_DISPLAY": "wayland-dunekit", "GDK_BACKEND": "wayland"}
+        # --debug opens the screenshot protocol that weston-screenshooter needs.
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={self.width}",
+             f"--height={self.height}", "--socket=wayland-dunekit", "--idle-time=0", "--debug"],
+            env={**os.environ, **self.env}, stdout=self.log, stderr=self.log)
+        try:
+            _wait(lambda: (self.runtime / "wayland-dunekit").exists(), "weston did not start")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *_exc) -> None:
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def screenshot(self, name: str) -> Path:
+        """Photographs the output into build/screens/<name>.png."""
+        shots = Path(tempfile.mkdtemp(prefix="dunekit-shot-"))
+        try:
+            subprocess.run(["weston-screenshooter"], cwd=shots, env={**os.environ, **self.env}, check=True,
+                           timeout=30, capture_output=True)
+            target = SCREENS / f"{name}.png"
+            shutil.move(next(shots.glob("*.png")), target)
+            return target
+        finally:
+            shutil.rmtree(shots, ignore_errors=True)
+
+    def dark_window(self, shot: Path) -> tuple[int, int, int, int]:
+        """x, y, width, height of the launcher's window on the photographed output: the dark pixels below
+        weston's panel, which on the light default background are only the launcher's."""
+        panel = 40
+        box = x("convert", str(shot), "-crop", f"{self.width}x{self.height - panel}+0+{panel}", "+repage",
+                "-colorspace", "gray", "-threshold", "30%", "-negate", "-format", "%@", "info:")
+        width, height, left, top = (int(n) for n in re.findall(r"\d+", box))
+        return left, top + panel, width, height

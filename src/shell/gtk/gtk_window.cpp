@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/x11_layer.hpp"
+#include "shell/gtk/x11.hpp"
 
 namespace dunekit::shell::gtk {
 namespace {
@@ -58,6 +58,12 @@ void paint_window_background(GtkWindow* window, const std::string& colour) {
         GConnectFlags{});
 }
 
+// A display without a seat or without a pointer exists, for example a headless compositor.
+bool has_pointer(GtkWindow* window) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+    return seat && gdk_seat_get_pointer(seat);
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view)
@@ -70,7 +76,10 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view)
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_decorated(window_, config.decorations);
     gtk_window_set_default_size(window_, config.width, config.height);
-    gtk_window_set_position(window_, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    // GTK centres on the monitor under the pointer, so it needs one; where the compositor places windows
+    // (Wayland) it does not centre at all.
+    const bool center = config.center && places_own_windows(GTK_WIDGET(window_)) && has_pointer(window_);
+    gtk_window_set_position(window_, center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_accept_focus(window_, config.focused);
     paint_window_background(window_, config.base_colour);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -154,9 +163,19 @@ Status GtkShellWindow::set_inner_size_logical(double width, double height) {
     const int w = static_cast<int>(std::lround(width));
     const int h = static_cast<int>(std::lround(height));
     if (w <= 0 || h <= 0) return std::unexpected("invalid window size");
+    // Where the compositor places windows (Wayland), a window that changes size keeps its top-left
+    // corner (weston) and may grow off the output; shown anew, it is placed anew for its new size.
+    int current_width = 0;
+    int current_height = 0;
+    gtk_window_get_size(window_, &current_width, &current_height);
+    const bool place_anew = !places_own_windows(GTK_WIDGET(window_)) && gtk_widget_get_mapped(GTK_WIDGET(window_)) &&
+                            std::pair{w, h} != std::pair{current_width, current_height} &&
+                            std::pair{w, h} != std::pair{wanted_width_, wanted_height_};
+    if (place_anew) gtk_widget_hide(GTK_WIDGET(window_));
     // Resizing a window that cannot be resized by the user needs its default size changed too.
     gtk_window_set_default_size(window_, w, h);
     gtk_window_resize(window_, w, h);
+    if (place_anew) gtk_widget_show(GTK_WIDGET(window_));
     wanted_width_ = w;
     wanted_height_ = h;
     update_size_hints();

@@ -1,4 +1,4 @@
-#include "shell/gtk/x11_layer.hpp"
+#include "shell/gtk/x11.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -10,6 +10,10 @@ constexpr long kNormalLayer = 4;
 constexpr long kOnTopLayer = 6;
 
 }  // namespace
+
+bool places_own_windows(GtkWidget* widget) {
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget));
+}
 
 void ask_window_layer(GtkWindow* window, bool on_top) {
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));

@@ -1,9 +1,13 @@
 #pragma once
-// The stacking layer of a mapped window under X11 window managers that keep the older layer hint.
+// What differs between GDK's X11 backend and the others (Wayland): who places windows, and the stacking
+// layer of a mapped window under X11 window managers that keep the older layer hint.
 
 #include <gtk/gtk.h>
 
 namespace dunekit::shell::gtk {
+
+// Whether the program positions its windows itself (X11); elsewhere the compositor does.
+bool places_own_windows(GtkWidget* widget);
 
 // Asks the window manager for the on-top layer or the normal one. GTK's keep-above request is enough for
 // most window managers, but icewm leaves a window that was mapped above others on its top layer when
