@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <limits>
+#include <utility>
 
 namespace dunekit::app {
 namespace {
@@ -22,7 +22,7 @@ constexpr Shape kLauncherShape{"DuneKIT", 1520, 900, true, false};
 
 std::int32_t saturate(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                               std::numeric_limits<std::int32_t>::max()));
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 // One axis of place_window: the extent limited to the work area, centred on the monitor, pulled inside

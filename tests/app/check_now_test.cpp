@@ -11,7 +11,8 @@ using dunekit::testing::FakeApp;
 using dunekit::testing::TempDir;
 
 // The setup hook as the shell calls it: the update check over the resource folder, then on the main thread
-// the window's shape for its outcome and the one UpdaterState of the run. (The check writes its log beside this test program.)
+// the window's shape for its outcome and the one UpdaterState of the run. (The check writes its log beside
+// this test program.)
 TEST(SetupHook, RegistersTheStateOnceWithOrWithoutAWindow) {
     struct Case {
         const char* name;

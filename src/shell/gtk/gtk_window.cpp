@@ -23,8 +23,9 @@ Monitor to_monitor(GdkMonitor* monitor) {
         .width = static_cast<std::uint32_t>(area.width * scale),
         .height = static_cast<std::uint32_t>(area.height * scale),
         .scale = static_cast<double>(scale),
-        .work_area = Area{work.x * scale, work.y * scale, static_cast<std::uint32_t>(std::max(0, work.width) * scale),
-                          static_cast<std::uint32_t>(std::max(0, work.height) * scale)},
+        .work_area =
+            Area{work.x * scale, work.y * scale, static_cast<std::uint32_t>(std::max(0, work.width) * scale),
+                 static_cast<std::uint32_t>(std::max(0, work.height) * scale)},
     };
 }
 
@@ -168,7 +169,8 @@ Status GtkShellWindow::set_inner_size_logical(double width, double height) {
     int current_width = 0;
     int current_height = 0;
     gtk_window_get_size(window_, &current_width, &current_height);
-    const bool place_anew = !places_own_windows(GTK_WIDGET(window_)) && gtk_widget_get_mapped(GTK_WIDGET(window_)) &&
+    const bool place_anew = !places_own_windows(GTK_WIDGET(window_)) &&
+                            gtk_widget_get_mapped(GTK_WIDGET(window_)) &&
                             std::pair{w, h} != std::pair{current_width, current_height} &&
                             std::pair{w, h} != std::pair{wanted_width_, wanted_height_};
     if (place_anew) gtk_widget_hide(GTK_WIDGET(window_));

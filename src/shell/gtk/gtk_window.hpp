@@ -56,12 +56,12 @@ class GtkShellWindow final : public Window {
 
     GtkWindow* window_ = nullptr;    // cleared by GTK when the window is destroyed
     WebKitWebView* view_ = nullptr;  // owned by the window
-    int min_width_ = 0;  // the configured minimum for the user's resizing
+    int min_width_ = 0;              // the configured minimum for the user's resizing
     int min_height_ = 0;
     int wanted_width_ = 0;  // the last inner size the host asked for; 0 before the first
     int wanted_height_ = 0;
     bool min_size_hinted_ = false;  // whether the window manager has been told the minimum
-    bool keep_above_ = false;  // GDK does not report keep-above reliably
+    bool keep_above_ = false;       // GDK does not report keep-above reliably
 };
 
 }  // namespace dunekit::shell::gtk

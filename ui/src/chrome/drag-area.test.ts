@@ -33,7 +33,11 @@ describe('onDragAreaMouseDown', () => {
     { case: 'no move', moves: [], ops: [] },
     { case: 'moves within the threshold', moves: [move(5, 0), move(-5, 5), move(4, 6)], ops: [] },
     { case: 'one diagonal move past it', moves: [move(6, 6)], ops: ['startDragging'] },
-    { case: 'many moves past it: one drag', moves: [move(9, 0), move(30, 0), move(60, 9)], ops: ['startDragging'] },
+    {
+      case: 'many moves past it: one drag',
+      moves: [move(9, 0), move(30, 0), move(60, 9)],
+      ops: ['startDragging'],
+    },
     { case: 'a move without the button held ends the press', moves: [move(20, 0, 0), move(30, 0)], ops: [] },
     {
       case: 'a release ends the press',
