@@ -5,15 +5,42 @@ and fitted to small and scaled screens.
 A fault of one start in ten cannot pass the 20 starts per window manager (0.9^20 is about 0.12).
 """
 
+import json
 import time
 import unittest
 
 from desktops import SHORT_SPLASH, Desktop, Seen, raise_other_window, seen, settle, stacking
-from harness import Launcher, x
+from harness import Launcher, free_port, x
+from xscreen import Rect, Screen
 
 STARTS = 20
+CONTINUES = 10  # from the update screen: the fault showed in 5 of 7
 LAUNCHER = (200, 90, 1520, 900)  # centred on 1920 x 1080
 MAXIMISED = "_NET_WM_STATE_MAXIMIZED_VERT"
+
+
+def update_error_files() -> dict[str, str]:
+    """A newer version whose download address nothing listens at: the update screen opens and goes straight
+    to its error phase, with "Weiter ohne Update"."""
+    manifest = {"version": "0.2.0", "date": "2026-03-01", "notes": ["Neue Bibliothek"],
+                "download_url": f"http://127.0.0.1:{free_port()}/dunekit.exe"}
+    return {"updater.json": "{}", "latest.json": json.dumps(manifest)}
+
+
+def click_continue_without_update(screen: Screen, launcher: Launcher, wid: str) -> None:
+    """Clicks "Weiter ohne Update", the white button at the left of the update card's error phase."""
+    settle(launcher, wid, (960, 640))
+    found: list[tuple[int, int]] = []
+
+    def shown() -> bool:
+        now = seen(launcher, wid)
+        column = screen.grab(Rect(now.x + 240, now.y, 1, now.height))
+        found[:] = [(now.x + 260, now.y + py) for py in range(column.height) if column.at(0, py) == (255, 255, 255)]
+        return bool(found)
+
+    if not wait_for(shown):
+        raise AssertionError("no 'Weiter ohne Update' button on the update screen")
+    x("xdotool", "mousemove", str(found[len(found) // 2][0]), str(found[len(found) // 2][1]), "click", "1")
 
 
 def rect(now: Seen) -> tuple[int, int, int, int]:
@@ -73,6 +100,20 @@ class LauncherShapeUnderWindowManagers(unittest.TestCase):
         x("xdotool", "mouseup", "1")
         self.assertTrue(wait_for(lambda: seen(launcher, wid).x > before.x and seen(launcher, wid).y > before.y),
                         f"{wm}: the drag did not move the window from {rect(before)}: {seen(launcher, wid)}")
+
+    def test_continuing_without_update_under_openbox(self):
+        # The update screen's shape to the launcher's: under openbox most such starts ended at the minimum.
+        with Desktop("openbox"):
+            wrong = []
+            for run in range(CONTINUES):
+                with Launcher(update_error_files()) as launcher, Screen() as screen:
+                    wid = launcher.window("^DuneKIT Update$")
+                    click_continue_without_update(screen, launcher, wid)
+                    self.assertEqual(launcher.answer("skip_update_to_main"), {"ok": None})
+                    now = settle(launcher, wid, LAUNCHER[2:])
+                    if rect(now) != LAUNCHER or "_NET_WM_STATE_ABOVE" in now.states:
+                        wrong.append(f"start {run}: {rect(now)} {now.states}")
+            self.assertEqual(wrong, [], f"{len(wrong)} of {CONTINUES} continues ended wrong")
 
     def test_openbox(self):
         self.check("openbox")
