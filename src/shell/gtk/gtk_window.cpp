@@ -127,8 +127,8 @@ std::pair<int, int> GtkShellWindow::min_size() const {
 // The minimum size only limits the user's resizing, so a window that cannot be resized gets none; it never
 // exceeds the size the host asked for (a screen smaller than the minimum lowers it). And the window
 // manager hears of it only once the window is at least that large: told of a minimum above the current
-// size, openbox, xfwm4 and icewm first enlarge the window to it, and when GTK sees that interim size before
-// the one it asked for, it asks for the interim size itself and the window stays there.
+// size, openbox, xfwm4, icewm and mutter first enlarge the window to it, and when GTK sees that interim size
+// before the one it asked for, it asks for the interim size itself and the window stays there.
 void GtkShellWindow::update_size_hints() {
     const auto [min_width, min_height] = min_size();
     int width = 0;
