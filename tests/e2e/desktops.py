@@ -60,8 +60,11 @@ class Desktop:
         self.log = open(SCREENS / f"desktop-{self.wm or 'bare'}.log", "w")
         self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{self.width}x{self.height}x24",
                                       "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL, stderr=self.log)
-        self.saved_display = os.environ.get("DISPLAY")
+        self.saved = {name: os.environ.get(name) for name in ("DISPLAY", "NO_AT_BRIDGE")}
         os.environ["DISPLAY"] = f":{number}"
+        # The accessibility bus is shared by the session and ends with the display that started it: programs
+        # on this short-lived display must not be the ones to start it.
+        os.environ["NO_AT_BRIDGE"] = "1"
         self.wm_proc = None
         try:
             _wait(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), "Xvfb did not start")
@@ -88,10 +91,11 @@ class Desktop:
                     proc.kill()
                     proc.wait()
         self.log.close()
-        if self.saved_display is None:
-            os.environ.pop("DISPLAY", None)
-        else:
-            os.environ["DISPLAY"] = self.saved_display
+        for name, value in self.saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
 
     def work_area(self) -> tuple[int, int, int, int]:
         """x, y, width, height of the window manager's work area (the whole screen without one)."""
@@ -175,7 +179,8 @@ class Weston:
         self.runtime.chmod(0o700)
         SCREENS.mkdir(parents=True, exist_ok=True)
         self.log = open(SCREENS / "weston.log", "w")
-        self.env = {"XDG_RUNTIME_DIR": str(self.runtime), "WAYLAND_DISPLAY": "wayland-dunekit", "GDK_BACKEND": "wayland"}
+        self.env = {"XDG_RUNTIME_DIR": str(self.runtime), "WAYLAND_DISPLAY": "wayland-dunekit", "GDK_BACKEND": "wayland",
+                    "NO_AT_BRIDGE": "1"}
         # --debug opens the screenshot protocol that weston-screenshooter needs.
         self.proc = subprocess.Popen(
             ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={self.width}",
