@@ -16,7 +16,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from harness import SCREENS, Launcher, x
+from harness import SCREENS, Launcher, ensure_display, x
 
 WINDOW_MANAGERS = {
     "openbox": ["openbox", "--sm-disable"],
@@ -48,6 +48,14 @@ def _wait(predicate, what: str, timeout: float = 20) -> None:
         time.sleep(0.05)
 
 
+def keep_accessibility_bus() -> None:
+    """Starts the session's accessibility bus, which the later tests drive the page through, before any
+    short-lived desktop exists: started on behalf of a program there, it would end with that display."""
+    ensure_display()
+    subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                    "org.a11y.Bus.GetAddress"], capture_output=True, timeout=30)
+
+
 class Desktop:
     """Xvfb of `width` x `height` with the window manager `wm` (a key of WINDOW_MANAGERS, or None)."""
 
@@ -55,6 +63,7 @@ class Desktop:
         self.wm, self.width, self.height = wm, width, height
 
     def __enter__(self) -> "Desktop":
+        keep_accessibility_bus()
         number = _free_display()
         SCREENS.mkdir(parents=True, exist_ok=True)
         self.log = open(SCREENS / f"desktop-{self.wm or 'bare'}.log", "w")
@@ -62,9 +71,7 @@ class Desktop:
                                       "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL, stderr=self.log)
         self.saved = {name: os.environ.get(name) for name in ("DISPLAY", "NO_AT_BRIDGE")}
         os.environ["DISPLAY"] = f":{number}"
-        # The accessibility bus is shared by the session and ends with the display that started it: programs
-        # on this short-lived display must not be the ones to start it.
-        os.environ["NO_AT_BRIDGE"] = "1"
+        os.environ["NO_AT_BRIDGE"] = "1"  # nothing here is driven through the accessibility tree
         self.wm_proc = None
         try:
             _wait(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), "Xvfb did not start")
