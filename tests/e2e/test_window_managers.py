@@ -3,6 +3,9 @@ not kept above other windows, maximised and restored by a double click on its to
 and fitted to small and scaled screens.
 
 A fault of one start in ten cannot pass the 20 starts per window manager (0.9^20 is about 0.12).
+
+Named to run last in the suite: the window managers' displays come and go, and the session's accessibility
+bus, which the earlier tests drive the page through, must not depend on them.
 """
 
 import json
