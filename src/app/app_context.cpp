@@ -47,6 +47,7 @@ shell::AppContext make_app_context() {
             },
         .page = embedded_page(),
         .trace_commands = kTestHooks,
+        .test_hook_script = kTestHooks ? "dunekit-test-hooks.js" : "",
     };
 }
 

@@ -7,14 +7,17 @@
 
 namespace dunekit::app {
 
-void check_now(shell::App& app) {
-    auto outcome = update::run_update_check(app.resource_dir());
-    shape_for_setup(app, outcome.pending.has_value());
-    auto state = std::make_shared<UpdaterState>(std::move(outcome.assets_dir), std::move(outcome.pending));
-    if (const auto folder = update::executable_folder(); folder && update::is_on_trial(*folder))
-        state->put_on_trial(*folder);
-    // A second registration would be discarded; the first record stays.
-    app.state().manage(std::move(state));
+shell::SetupFinish check_now(shell::App& app) {
+    auto outcome = std::make_shared<update::CheckOutcome>(update::run_update_check(app.resource_dir()));
+    return [outcome](shell::App& on_main) {
+        shape_for_setup(on_main, outcome->pending.has_value());
+        auto state =
+            std::make_shared<UpdaterState>(std::move(outcome->assets_dir), std::move(outcome->pending));
+        if (const auto folder = update::executable_folder(); folder && update::is_on_trial(*folder))
+            state->put_on_trial(*folder);
+        // A second registration would be discarded; the first record stays.
+        on_main.state().manage(std::move(state));
+    };
 }
 
 }  // namespace dunekit::app

@@ -1,7 +1,9 @@
 #include "app/window_shapes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace dunekit::app {
 namespace {
@@ -18,16 +20,22 @@ constexpr Shape kSplashShape{"DuneKIT", 900, 540, false, true};
 constexpr Shape kUpdateShape{"DuneKIT Update", 960, 640, false, true};
 constexpr Shape kLauncherShape{"DuneKIT", 1520, 900, true, false};
 
-// Differences wrap like 32-bit machine arithmetic; the results are only ever halved positive values.
-std::int32_t wrapping_sub(std::uint32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(a - static_cast<std::uint32_t>(b));
+std::int32_t saturate(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
-std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-std::int32_t centring_offset(std::uint32_t monitor_extent, std::int32_t window_extent) {
-    const std::int32_t difference = wrapping_sub(monitor_extent, window_extent);
-    return (difference > 0 ? difference : 0) / 2;
+
+// One axis of place_window: the extent limited to the work area, centred on the monitor, pulled inside
+// the work area.
+std::pair<std::int32_t, std::uint32_t> place_axis(std::int32_t monitor_start, std::uint32_t monitor_extent,
+                                                  std::int32_t area_start, std::uint32_t area_extent,
+                                                  std::int32_t wanted) {
+    const std::uint32_t extent = std::min(static_cast<std::uint32_t>(std::max(wanted, 0)), area_extent);
+    const std::int64_t free = static_cast<std::int64_t>(monitor_extent) - extent;
+    std::int64_t start = monitor_start + (free > 0 ? free / 2 : 0);
+    start = std::min(start, static_cast<std::int64_t>(area_start) + area_extent - extent);
+    start = std::max(start, static_cast<std::int64_t>(area_start));
+    return {saturate(start), extent};
 }
 
 // Failures of individual window operations are ignored: the remaining steps still run.
@@ -57,6 +65,13 @@ std::int32_t to_physical(double logical, double scale) {
     return static_cast<std::int32_t>(rounded);
 }
 
+shell::Area place_window(const shell::Monitor& m, double width, double height) {
+    const shell::Area area = m.work_area.value_or(shell::Area{m.x, m.y, m.width, m.height});
+    const auto [x, w] = place_axis(m.x, m.width, area.x, area.width, to_physical(width, m.scale));
+    const auto [y, h] = place_axis(m.y, m.height, area.y, area.height, to_physical(height, m.scale));
+    return {x, y, w, h};
+}
+
 void apply_window_shape(shell::Window& window, double width, double height) {
     (void)window.set_inner_size_logical(width, height);
 
@@ -65,13 +80,9 @@ void apply_window_shape(shell::Window& window, double width, double height) {
     if (!monitor) monitor = window.primary_monitor();
 
     if (monitor && monitor->has_value()) {
-        const shell::Monitor& m = **monitor;
-        const std::int32_t pw = to_physical(width, m.scale);
-        const std::int32_t ph = to_physical(height, m.scale);
-        (void)window.set_position_physical(wrapping_add(m.x, centring_offset(m.width, pw)),
-                                           wrapping_add(m.y, centring_offset(m.height, ph)));
-        (void)window.set_inner_size_physical(static_cast<std::uint32_t>(pw < 0 ? 0 : pw),
-                                             static_cast<std::uint32_t>(ph < 0 ? 0 : ph));
+        const shell::Area placed = place_window(**monitor, width, height);
+        (void)window.set_position_physical(placed.x, placed.y);
+        (void)window.set_inner_size_physical(placed.width, placed.height);
     }
     (void)window.set_focus();
 }

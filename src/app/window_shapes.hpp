@@ -14,6 +14,11 @@ inline constexpr const char* kMainWindowMissing = "main window missing";
 // Logical size times scale, to the nearest integer (halves away from zero), saturated to 32 bits; NaN is 0.
 std::int32_t to_physical(double logical, double scale);
 
+// Where a shape of width × height logical pixels goes on a monitor, in physical pixels: its size never
+// exceeds the monitor's work area; it is centred on the whole monitor, or at the monitor's top-left corner
+// when it fills it, and then moved the least distance that puts it inside the work area.
+shell::Area place_window(const shell::Monitor& monitor, double width, double height);
+
 // Sizes the window to width × height logical pixels, centres it on its monitor and focuses it.
 void apply_window_shape(shell::Window& window, double width, double height);
 

@@ -59,6 +59,9 @@ struct AppContext {
     EmbeddedPage page;
     // Print each command and its answer on stderr (test builds only).
     bool trace_commands = false;
+    // A file in the resource folder whose text runs in the page before the page's own scripts, when it
+    // exists (test builds only: the desktop tests shorten the splash with it); empty for none.
+    std::string test_hook_script;
 };
 
 }  // namespace dunekit::shell

@@ -22,6 +22,14 @@ namespace dunekit::shell {
 // Success, or the text of what went wrong.
 using Status = std::expected<void, std::string>;
 
+// A rectangle of the desktop in physical pixels.
+struct Area {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 // A monitor as the window system reports it: position and whole-area size in physical pixels.
 struct Monitor {
     std::int32_t x = 0;
@@ -29,6 +37,8 @@ struct Monitor {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     double scale = 1.0;
+    // The part that panels and task bars leave free; the whole monitor when the system names none.
+    std::optional<Area> work_area;
 };
 
 // Host-side operations on one window. Called on the main thread; they take effect in call order.
@@ -77,8 +87,13 @@ struct Invocation {
 // Handles an invocation and returns true, or returns false without answering when the name is unknown.
 using Dispatcher = std::function<bool(Invocation&)>;
 
-// Runs once on the main thread when the window exists, before any command is served.
-using SetupHook = std::function<void(App&)>;
+// The setup's last step: runs on the main thread once the hook has returned it.
+using SetupFinish = std::function<void(App&)>;
+
+// Runs once when the window exists, on a thread of its own, so that the window stays alive (repaints,
+// closes) while it waits for the network; it may use only resource_dir() and emit() of the App. What it
+// returns runs on the main thread afterwards. No command is served before that has returned.
+using SetupHook = std::function<SetupFinish(App&)>;
 
 // Runs the application on the calling (main) thread and ends the process when the loop ends.
 // Returns only when the application cannot be built, with the reason.

@@ -10,8 +10,9 @@ using dunekit::app::UpdaterState;
 using dunekit::testing::FakeApp;
 using dunekit::testing::TempDir;
 
-// The setup hook as the shell calls it: the update check over the resource folder, the window's shape for
-// its outcome, and the one UpdaterState of the run. (The check writes its log beside this test program.)
+// The setup hook as the shell calls it: the update check over the resource folder, then on the main thread
+// the window's shape for its outcome and the one UpdaterState of the run. (The check writes its log beside
+// this test program.)
 TEST(SetupHook, RegistersTheStateOnceWithOrWithoutAWindow) {
     struct Case {
         const char* name;
@@ -34,7 +35,14 @@ TEST(SetupHook, RegistersTheStateOnceWithOrWithoutAWindow) {
         app.resources = resources.path();
         if (!c.with_window) app.main = nullptr;
 
-        dunekit::app::check_now(app);
+        // The check runs off the main thread: it touches neither the window nor the managed state; its
+        // returned step does both, on the main thread.
+        const auto finish = dunekit::app::check_now(app);
+        if (c.with_window) {
+            EXPECT_TRUE(app.main->ops.empty());
+        }
+        EXPECT_FALSE(app.managed_state.get<UpdaterState>());
+        finish(app);
 
         const auto state = app.managed_state.get<UpdaterState>();
         ASSERT_TRUE(state);
@@ -47,7 +55,7 @@ TEST(SetupHook, RegistersTheStateOnceWithOrWithoutAWindow) {
 
         // A second run of the hook finds its own answer but cannot replace the registered state.
         resources.write("latest.json", c.pending ? R"({"version":"0.0.1"})" : R"({"version":"9.0.0"})");
-        dunekit::app::check_now(app);
+        dunekit::app::check_now(app)(app);
         EXPECT_EQ(app.managed_state.get<UpdaterState>(), state);
         EXPECT_EQ(state->pending().has_value(), c.pending);
     }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "fake_shell.hpp"
 
@@ -42,32 +43,32 @@ TEST(WindowShapes, CentresOnTheCurrentMonitorAtItsScale) {
     const Case cases[] = {
         {"2560x1440 at 1.5",
          Shape::Launcher,
-         {0, 0, 2560, 1440, 1.5},
+         {0, 0, 2560, 1440, 1.5, {}},
          {"position 140,45", "physical_size 2280x1350"}},
-        {"monitor smaller than the shape: top-left corner, never negative",
+        {"monitor smaller than the shape: top-left corner, never negative, never larger than the monitor",
          Shape::Launcher,
-         {0, 0, 1920, 1080, 1.5},
-         {"position 0,0", "physical_size 2280x1350"}},
+         {0, 0, 1920, 1080, 1.5, {}},
+         {"position 0,0", "physical_size 1920x1080"}},
         {"1.25 on a monitor that is not at the origin",
          Shape::Update,
-         {100, 50, 1920, 1080, 1.25},
+         {100, 50, 1920, 1080, 1.25, {}},
          {"position 460,190", "physical_size 1200x800"}},
         {"1.75 on a monitor left of the primary",
          Shape::Launcher,
-         {-3840, 0, 3840, 2160, 1.75},
+         {-3840, 0, 3840, 2160, 1.75, {}},
          {"position -3250,292", "physical_size 2660x1575"}},
         {"halves round away from zero",
          Shape::Update,
-         {0, 0, 1000, 1000, 1.0078125},
+         {0, 0, 1000, 1000, 1.0078125, {}},
          {"position 16,177", "physical_size 968x645"}},
         {"NaN scale gives a zero size",
          Shape::Update,
-         {10, 20, 1920, 1080, std::nan("")},
+         {10, 20, 1920, 1080, std::nan(""), {}},
          {"position 970,560", "physical_size 0x0"}},
-        {"an overflowing size saturates",
+        {"an overflowing size saturates, then fills the monitor",
          Shape::Update,
-         {0, 0, 1920, 1080, 1e12},
-         {"position 0,0", "physical_size 2147483647x2147483647"}},
+         {0, 0, 1920, 1080, 1e12, {}},
+         {"position 0,0", "physical_size 1920x1080"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,16 +80,83 @@ TEST(WindowShapes, CentresOnTheCurrentMonitorAtItsScale) {
     }
 }
 
+// Each shape fits the monitor's work area: smaller screens, panels on any side, scales above 1.
+TEST(WindowShapes, PlacementFitsTheWorkArea) {
+    using dunekit::shell::Area;
+    struct Size {
+        double width, height;
+    };
+    constexpr Size kLauncher{1520, 900}, kUpdate{960, 640}, kSplash{900, 540};
+    struct Case {
+        const char* name;
+        Monitor monitor;
+        Size shape;
+        Area placed;
+    };
+    const Case cases[] = {
+        {"fits: centred", {0, 0, 1920, 1080, 1.0, {}}, kLauncher, {200, 90, 1520, 900}},
+        {"fits beside a bottom panel: still centred on the whole monitor",
+         {0, 0, 1920, 1080, 1.0, Area{0, 0, 1920, 1050}},
+         kLauncher,
+         {200, 90, 1520, 900}},
+        {"1366x768: the launcher fills it", {0, 0, 1366, 768, 1.0, {}}, kLauncher, {0, 0, 1366, 768}},
+        {"1366x768: the update shape fits, centred",
+         {0, 0, 1366, 768, 1.0, {}},
+         kUpdate,
+         {203, 64, 960, 640}},
+        {"1366x768: the splash fits, centred", {0, 0, 1366, 768, 1.0, {}}, kSplash, {233, 114, 900, 540}},
+        {"1366x768 with a bottom panel: the launcher fills the work area",
+         {0, 0, 1366, 768, 1.0, Area{0, 0, 1366, 740}},
+         kLauncher,
+         {0, 0, 1366, 740}},
+        {"1366x768 with a top panel: below it",
+         {0, 0, 1366, 768, 1.0, Area{0, 32, 1366, 736}},
+         kLauncher,
+         {0, 32, 1366, 736}},
+        {"a centred shape that would reach under a panel is pulled out from under it",
+         {0, 0, 1366, 768, 1.0, Area{0, 0, 1366, 650}},
+         kUpdate,
+         {203, 10, 960, 640}},
+        {"1366x768 with a left panel: right of it",
+         {0, 0, 1366, 768, 1.0, Area{48, 0, 1318, 768}},
+         kLauncher,
+         {48, 0, 1318, 768}},
+        {"1920x1080 at 1.5: the launcher (2280x1350) fills it",
+         {0, 0, 1920, 1080, 1.5, {}},
+         kLauncher,
+         {0, 0, 1920, 1080}},
+        {"1920x1080 at 1.5: the update shape (1440x960) fits",
+         {0, 0, 1920, 1080, 1.5, {}},
+         kUpdate,
+         {240, 60, 1440, 960}},
+        {"1920x1080 at 2: the splash (1800x1080) fills the height",
+         {0, 0, 1920, 1080, 2.0, {}},
+         kSplash,
+         {60, 0, 1800, 1080}},
+        {"a second monitor right of the first at 2 with a top panel",
+         {1920, 0, 2560, 1440, 2.0, Area{1920, 56, 2560, 1384}},
+         kLauncher,
+         {1920, 56, 2560, 1384}},
+        {"a monitor left of the primary", {-1366, 0, 1366, 768, 1.0, {}}, kLauncher, {-1366, 0, 1366, 768}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Area got = dunekit::app::place_window(c.monitor, c.shape.width, c.shape.height);
+        EXPECT_EQ((std::tuple{got.x, got.y, got.width, got.height}),
+                  (std::tuple{c.placed.x, c.placed.y, c.placed.width, c.placed.height}));
+    }
+}
+
 TEST(WindowShapes, SplashShapeAtScaleOneSevenFive) {
     FakeApp app;
-    app.main->current = Monitor{0, 0, 2560, 1440, 1.75};
+    app.main->current = Monitor{0, 0, 2560, 1440, 1.75, {}};
     dunekit::app::shape_for_setup(app, /*update_pending=*/false);
     EXPECT_EQ(app.main->ops, (Ops{"title DuneKIT", "resizable false", "on_top true", "logical_size 900x540",
                                   "current_monitor", "position 492,247", "physical_size 1575x945", "focus"}));
 }
 
 TEST(WindowShapes, MonitorChoice) {
-    const Monitor primary{0, 0, 1920, 1080, 1.0};
+    const Monitor primary{0, 0, 1920, 1080, 1.0, {}};
     struct Case {
         const char* name;
         std::expected<std::optional<Monitor>, std::string> current;
@@ -118,7 +186,7 @@ TEST(WindowShapes, MonitorChoice) {
 
 TEST(WindowShapes, SetupShapingForAPendingUpdate) {
     FakeApp app;
-    app.main->current = Monitor{0, 0, 1920, 1080, 1.0};
+    app.main->current = Monitor{0, 0, 1920, 1080, 1.0, {}};
     dunekit::app::shape_for_setup(app, /*update_pending=*/true);
     EXPECT_EQ(app.main->ops,
               (Ops{"title DuneKIT Update", "resizable false", "on_top true", "logical_size 960x640",
@@ -136,7 +204,7 @@ TEST(WindowShapes, MissingMainWindow) {
 TEST(WindowShapes, FailingOperationsAreIgnoredAndEveryStepStillRuns) {
     FakeApp app;
     app.main->failing = true;
-    app.main->current = Monitor{0, 0, 2560, 1440, 1.5};
+    app.main->current = Monitor{0, 0, 2560, 1440, 1.5, {}};
     EXPECT_TRUE(dunekit::app::show_launcher(app).has_value());
     EXPECT_EQ(app.main->ops,
               concat(kLauncherPrefix, {"position 140,45", "physical_size 2280x1350", "focus"}));
@@ -144,7 +212,7 @@ TEST(WindowShapes, FailingOperationsAreIgnoredAndEveryStepStillRuns) {
 
 TEST(WindowShapes, RepeatedRequestsReapplyTheShape) {
     FakeApp app;
-    app.main->current = Monitor{0, 0, 2560, 1440, 1.5};
+    app.main->current = Monitor{0, 0, 2560, 1440, 1.5, {}};
     ASSERT_TRUE(dunekit::app::show_launcher(app).has_value());
     const Ops once = app.main->ops;
     ASSERT_TRUE(dunekit::app::show_launcher(app).has_value());

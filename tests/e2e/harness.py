@@ -93,10 +93,10 @@ class Launcher:
     of `binary` (the built launcher unless told otherwise) runs from a temporary folder."""
 
     def __init__(self, files: dict[str, str | bytes] | None = None, folder_name: str | None = None,
-                 start_outside: bool = False, binary: Path | None = None):
+                 start_outside: bool = False, binary: Path | None = None, env: dict[str, str] | None = None):
         """`folder_name`: the install folder's own name inside the temporary folder, when it matters;
         `start_outside`: run the launcher from the temporary folder instead of its own; `binary`: another
-        program than the built launcher."""
+        program than the built launcher; `env`: variables added to the launcher's environment."""
         ensure_display()
         binary = binary or BIN
         if not binary.exists():
@@ -119,6 +119,7 @@ class Launcher:
         self._changed = threading.Condition()
         self.proc: subprocess.Popen | None = None
         self.started_ms = 0
+        self.env = env
 
     # -- process -------------------------------------------------------------------------------------
 
@@ -126,7 +127,8 @@ class Launcher:
         """Starts the copy; `command` starts it another way (it must end by running the copy in place)."""
         self.started_ms = int(time.monotonic() * 1000)
         self.proc = subprocess.Popen(
-            command or [str(self.exe)], cwd=self.working_dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True
+            command or [str(self.exe)], cwd=self.working_dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True, env={**os.environ, **self.env} if self.env else None
         )
         self._reader = threading.Thread(target=self._read_trace, daemon=True)
         self._reader.start()

@@ -1,5 +1,8 @@
 """The launcher's window as a user meets it: a frameless splash from the embedded page, then the launcher."""
 
+import json
+import socket
+import time
 import unittest
 
 from harness import SCREEN_H, SCREEN_W, Launcher, WindowManager, x
@@ -58,6 +61,30 @@ class NormalStart(unittest.TestCase):
             x("xdotool", "windowfocus", "--sync", wid)
             x("xdotool", "key", "--clearmodifiers", "alt+F4")
             self.assertEqual(launcher.proc.wait(45), 0)
+
+    def test_the_window_answers_while_the_update_check_waits(self):
+        # A server that accepts connections (the kernel does, on its listening socket) and never answers:
+        # the check waits for it until its time limits end it, tens of seconds later.
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(8)
+            port = silent.getsockname()[1]
+            files = {"updater.json": json.dumps({"manifest_url": f"http://127.0.0.1:{port}/latest.json"})}
+            with WindowManager(), Launcher(files) as launcher:
+                wid = launcher.window("^DuneKIT$")
+                # Loading the page takes the main loop: it runs while the check waits.
+                launcher.wait_trace(r"page-loaded")
+                launcher.screenshot("waiting-for-the-update-check", wid)
+                # The window manager's close ends the program at once.
+                x("xdotool", "windowfocus", "--sync", wid)
+                x("xdotool", "key", "--clearmodifiers", "alt+F4")
+                self.assertEqual(launcher.proc.wait(10), 0)
+                launcher.stop()
+                traced = [text for _, text in launcher.trace]
+                # The check never ended, and the page's first command waited for it.
+                self.assertIn("setup-start", traced)
+                self.assertNotIn("setup-done", traced)
+                self.assertFalse([text for text in traced if text.startswith(("arrive", "answer"))], traced)
 
 
 if __name__ == "__main__":

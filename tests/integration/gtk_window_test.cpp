@@ -10,6 +10,9 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/page_bridge.hpp"
 
+// After the shell's headers: Xlib defines a macro named Status.
+#include <gdk/gdkx.h>
+
 using dunekit::shell::PageMessage;
 using dunekit::shell::WindowConfig;
 using dunekit::shell::gtk::GtkShellWindow;
@@ -96,6 +99,44 @@ TEST_F(GtkWindowTest, SizesAndMovesInCallOrderAlsoWhenNotResizable) {
     })) << size().first
         << "x" << size().second;
     EXPECT_TRUE(gtk_window_get_resizable(window->gtk_window()));
+}
+
+// The minimum size as the window manager reads it from the window, or nothing.
+std::optional<std::pair<int, int>> hinted_minimum(const GtkShellWindow& shell_window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(shell_window.gtk_window()));
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), &hints, &supplied) ||
+        !(hints.flags & PMinSize))
+        return std::nullopt;
+    return std::pair{hints.min_width, hints.min_height};
+}
+
+// Told of a minimum above the current size, window managers enlarge the window to it first, and GTK may
+// keep that interim size: the minimum is named only once the window is that large, and never above the
+// size asked for.
+TEST_F(GtkWindowTest, NamesTheMinimumSizeOnlyOnceTheWindowHasReachedIt) {
+    const auto settled = [&](std::pair<int, int> wanted, std::optional<std::pair<int, int>> minimum) {
+        return pump_until([&] { return size() == wanted && hinted_minimum(*window) == minimum; });
+    };
+    ASSERT_TRUE(settled({900, 540}, std::pair{900, 540}));  // not resizable: GTK fixes the size
+
+    ASSERT_TRUE(window->set_resizable(true).has_value());
+    // GTK names the page's own minimum, far below the current size.
+    EXPECT_TRUE(pump_until([&] {
+        const auto minimum = hinted_minimum(*window).value_or(std::pair{0, 0});
+        return minimum.first < 900 && minimum.second < 540;
+    })) << "a minimum above the current size";
+
+    ASSERT_TRUE(window->set_inner_size_logical(1520, 900).has_value());
+    EXPECT_TRUE(settled({1520, 900}, std::pair{1100, 700}));
+
+    // A screen smaller than the minimum: the minimum follows the size asked for.
+    ASSERT_TRUE(window->set_inner_size_logical(1000, 650).has_value());
+    EXPECT_TRUE(settled({1000, 650}, std::pair{1000, 650}));
+
+    ASSERT_TRUE(window->set_resizable(false).has_value());
+    EXPECT_TRUE(settled({1000, 650}, std::pair{1000, 650}));  // GTK's fixed size again
 }
 
 TEST_F(GtkWindowTest, PageOperationsOutsideTheGrantAreRefused) {

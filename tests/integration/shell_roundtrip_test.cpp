@@ -61,7 +61,8 @@ bool dispatch(Invocation& invocation) {
     App& app = invocation.app;
     const std::string& name = invocation.command;
     if (name == "first") {
-        // The page's first command must wait for the setup hook, even though the page loaded during it.
+        // The page's first command must wait for the setup hook, even though the page loaded during it;
+        // the hook ran off the main thread and its last step on it.
         invocation.respond(setup_returned ? dunekit::shell::Reply("true") : dunekit::shell::Reply("false"));
     } else if (name == "echo") {
         const auto text = dunekit::shell::argument<std::string>(invocation, "text");
@@ -127,15 +128,21 @@ int main() {
         .page_window_operations = {"start_dragging", "close"},
         .page = {.files = files, .script_hashes = {}},
         .trace_commands = false,
+        .test_hook_script = "",
     };
-    const std::string error = dunekit::shell::run(context, dispatch, [](App& app) {
+    const auto main_thread = std::this_thread::get_id();
+    const std::string error = dunekit::shell::run(context, dispatch, [main_thread](App&) {
         // Long enough for the page to have loaded and sent its first command meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        setup_returned = true;
-        std::thread([&app] {
-            std::this_thread::sleep_for(std::chrono::seconds(30));
-            finish(app, kTimedOut, "timed out");
-        }).detach();
+        const bool hook_off_main = std::this_thread::get_id() != main_thread;
+        return [main_thread, hook_off_main](App& app) {
+            // The hook waits off the loop; its last step runs on the main thread.
+            setup_returned = hook_off_main && std::this_thread::get_id() == main_thread;
+            std::thread([&app] {
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+                finish(app, kTimedOut, "timed out");
+            }).detach();
+        };
     });
     std::fprintf(stderr, "shell round trip: the shell did not run: %s\n", error.c_str());
     return kFailed;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "os/os.hpp"
 #include "shell/embedded.hpp"
@@ -131,11 +133,19 @@ class GtkShellApp final : public App {
     void on_loop_ready() {
         if (auto created = create_main_window(); !created)
             os::fatal("setting up the application failed: " + created.error());
-        // The page's messages are delivered by this loop, which this callback holds until the hook has
-        // returned: no command is served before the setup is complete.
+        // The hook waits for the network off the loop; the page's messages that arrive meanwhile wait in
+        // order until its last step has run here.
         trace("setup-start");
-        setup_(*this);
-        trace("setup-done");
+        auto started = os::spawn_detached_thread("dunekit-setup", [this] {
+            SetupFinish finish = setup_(*this);
+            run_on_main([this, finish = std::move(finish)] {
+                if (finish) finish(*this);
+                trace("setup-done");
+                setup_done_ = true;
+                for (auto& [text, reply] : std::exchange(waiting_messages_, {})) handle_message(text, reply);
+            });
+        });
+        if (!started) os::fatal("starting the setup thread failed: " + started.error());
     }
 
     Status create_main_window() {
@@ -152,6 +162,7 @@ class GtkShellApp final : public App {
             g_object_unref(content);
             return std::unexpected("cannot register the page's message handler");
         }
+        add_test_hook_script(content);
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                                   "user-content-manager", content, nullptr));
         g_object_unref(content);  // the view holds it
@@ -164,6 +175,13 @@ class GtkShellApp final : public App {
             webkit_web_view_set_background_color(view, &background);
         // The page is the only document this view shows: dropped files or links never navigate it away.
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellApp::on_decide_policy), nullptr);
+        if (context_.trace_commands)
+            g_signal_connect(view, "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                 if (event == WEBKIT_LOAD_FINISHED)
+                                     static_cast<GtkShellApp*>(self)->trace("page-loaded");
+                             }),
+                             this);
 
         main_ = std::make_shared<GtkShellWindow>(config, view);
         set_window_icon();
@@ -174,6 +192,18 @@ class GtkShellApp final : public App {
         const std::string start = std::string(kPageOrigin) + config.start_path;
         webkit_web_view_load_uri(view, start.c_str());
         return {};
+    }
+
+    void add_test_hook_script(WebKitUserContentManager* content) const {
+        if (context_.test_hook_script.empty() || !resource_dir_) return;
+        const auto text = os::read_file(*resource_dir_ / context_.test_hook_script);
+        if (!text) return;
+        WebKitUserScript* script =
+            webkit_user_script_new(text->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        trace("test-hook-script");
     }
 
     void set_window_icon() {
@@ -216,7 +246,10 @@ class GtkShellApp final : public App {
             pending->send(error_envelope("malformed message"));
             return TRUE;
         }
-        self->handle_message(text.get(), pending);
+        if (self->setup_done_)
+            self->handle_message(text.get(), pending);
+        else
+            self->waiting_messages_.emplace_back(text.get(), std::move(pending));
         return TRUE;
     }
 
@@ -252,6 +285,9 @@ class GtkShellApp final : public App {
     SetupHook setup_;
     ManagedState state_;
     std::shared_ptr<GtkShellWindow> main_;
+    // Main thread only: messages that arrived before the setup had ended, in arrival order.
+    bool setup_done_ = false;
+    std::vector<std::pair<std::string, std::shared_ptr<PendingReply>>> waiting_messages_;
     std::optional<std::filesystem::path> resource_dir_;
     int exit_code_ = 0;
 };

@@ -1,8 +1,10 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/x11.hpp"
 
 namespace dunekit::shell::gtk {
 namespace {
@@ -12,6 +14,8 @@ constexpr const char* kWindowClosed = "window closed";
 Monitor to_monitor(GdkMonitor* monitor) {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);  // application pixels
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);  // the whole area where the system names no panels
     const int scale = gdk_monitor_get_scale_factor(monitor);
     return Monitor{
         .x = area.x * scale,
@@ -19,6 +23,9 @@ Monitor to_monitor(GdkMonitor* monitor) {
         .width = static_cast<std::uint32_t>(area.width * scale),
         .height = static_cast<std::uint32_t>(area.height * scale),
         .scale = static_cast<double>(scale),
+        .work_area =
+            Area{work.x * scale, work.y * scale, static_cast<std::uint32_t>(std::max(0, work.width) * scale),
+                 static_cast<std::uint32_t>(std::max(0, work.height) * scale)},
     };
 }
 
@@ -52,6 +59,12 @@ void paint_window_background(GtkWindow* window, const std::string& colour) {
         GConnectFlags{});
 }
 
+// A display without a seat or without a pointer exists, for example a headless compositor.
+bool has_pointer(GtkWindow* window) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+    return seat && gdk_seat_get_pointer(seat);
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view)
@@ -64,10 +77,14 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view)
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_decorated(window_, config.decorations);
     gtk_window_set_default_size(window_, config.width, config.height);
-    gtk_window_set_position(window_, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    // GTK centres on the monitor under the pointer, so it needs one; where the compositor places windows
+    // (Wayland) it does not centre at all.
+    const bool center = config.center && places_own_windows(GTK_WIDGET(window_)) && has_pointer(window_);
+    gtk_window_set_position(window_, center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_accept_focus(window_, config.focused);
     paint_window_background(window_, config.base_colour);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
     set_resizable(config.resizable);
     set_always_on_top(config.always_on_top);
 }
@@ -98,17 +115,46 @@ Status GtkShellWindow::set_title(const std::string& title) {
 Status GtkShellWindow::set_resizable(bool resizable) {
     if (auto ok = check_alive(); !ok) return ok;
     gtk_window_set_resizable(window_, resizable);
-    // The minimum size only limits the user's resizing: the fixed splash and update shapes are smaller.
-    GdkGeometry hints{};
-    hints.min_width = resizable ? min_width_ : -1;
-    hints.min_height = resizable ? min_height_ : -1;
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, resizable ? GDK_HINT_MIN_SIZE : GdkWindowHints{});
+    update_size_hints();
     return {};
+}
+
+std::pair<int, int> GtkShellWindow::min_size() const {
+    if (wanted_width_ <= 0) return {min_width_, min_height_};
+    return {std::min(min_width_, wanted_width_), std::min(min_height_, wanted_height_)};
+}
+
+// The minimum size only limits the user's resizing, so a window that cannot be resized gets none; it never
+// exceeds the size the host asked for (a screen smaller than the minimum lowers it). And the window
+// manager hears of it only once the window is at least that large: told of a minimum above the current
+// size, openbox, xfwm4, icewm and mutter first enlarge the window to it, and when GTK sees that interim size
+// before the one it asked for, it asks for the interim size itself and the window stays there.
+void GtkShellWindow::update_size_hints() {
+    const auto [min_width, min_height] = min_size();
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    const bool hint = gtk_window_get_resizable(window_) && width >= min_width && height >= min_height;
+    GdkGeometry hints{};
+    hints.min_width = hint ? min_width : -1;
+    hints.min_height = hint ? min_height : -1;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, hint ? GDK_HINT_MIN_SIZE : GdkWindowHints{});
+    min_size_hinted_ = hint;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_pointer) {
+    auto* self = static_cast<GtkShellWindow*>(self_pointer);
+    if (self->min_size_hinted_ || !gtk_window_get_resizable(self->window_)) return FALSE;
+    // The window has grown to where the minimum can be named without moving it.
+    const auto [min_width, min_height] = self->min_size();
+    if (event->width >= min_width && event->height >= min_height) self->update_size_hints();
+    return FALSE;
 }
 
 Status GtkShellWindow::set_always_on_top(bool on_top) {
     if (auto ok = check_alive(); !ok) return ok;
     gtk_window_set_keep_above(window_, on_top);
+    ask_window_layer(window_, on_top);
     keep_above_ = on_top;
     return {};
 }
@@ -118,9 +164,23 @@ Status GtkShellWindow::set_inner_size_logical(double width, double height) {
     const int w = static_cast<int>(std::lround(width));
     const int h = static_cast<int>(std::lround(height));
     if (w <= 0 || h <= 0) return std::unexpected("invalid window size");
+    // Where the compositor places windows (Wayland), a window that changes size keeps its top-left
+    // corner (weston) and may grow off the output; shown anew, it is placed anew for its new size.
+    int current_width = 0;
+    int current_height = 0;
+    gtk_window_get_size(window_, &current_width, &current_height);
+    const bool place_anew = !places_own_windows(GTK_WIDGET(window_)) &&
+                            gtk_widget_get_mapped(GTK_WIDGET(window_)) &&
+                            std::pair{w, h} != std::pair{current_width, current_height} &&
+                            std::pair{w, h} != std::pair{wanted_width_, wanted_height_};
+    if (place_anew) gtk_widget_hide(GTK_WIDGET(window_));
     // Resizing a window that cannot be resized by the user needs its default size changed too.
     gtk_window_set_default_size(window_, w, h);
     gtk_window_resize(window_, w, h);
+    if (place_anew) gtk_widget_show(GTK_WIDGET(window_));
+    wanted_width_ = w;
+    wanted_height_ = h;
+    update_size_hints();
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <utility>
 
 #include "shell/shell.hpp"
 
@@ -44,15 +45,23 @@ class GtkShellWindow final : public Window {
 
   private:
     Status check_alive() const;
+    // The configured minimum, lowered to the size last asked for.
+    std::pair<int, int> min_size() const;
+    // Sets the size hints for the current state (see update_size_hints in the source).
+    void update_size_hints();
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
     // The monitor the window is on; null when the window system names none.
     std::expected<GdkMonitor*, std::string> monitor_at_window() const;
     int scale_factor() const;
 
     GtkWindow* window_ = nullptr;    // cleared by GTK when the window is destroyed
     WebKitWebView* view_ = nullptr;  // owned by the window
-    int min_width_ = 0;
+    int min_width_ = 0;              // the configured minimum for the user's resizing
     int min_height_ = 0;
-    bool keep_above_ = false;  // GDK does not report keep-above reliably
+    int wanted_width_ = 0;  // the last inner size the host asked for; 0 before the first
+    int wanted_height_ = 0;
+    bool min_size_hinted_ = false;  // whether the window manager has been told the minimum
+    bool keep_above_ = false;       // GDK does not report keep-above reliably
 };
 
 }  // namespace dunekit::shell::gtk

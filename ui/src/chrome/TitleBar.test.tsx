@@ -48,10 +48,12 @@ describe('TitleBar', () => {
     expect(host.windowOps()).toEqual([op]);
   });
 
-  it('moves the window on a press of the drag area and toggles maximise on its double click', () => {
+  it('moves the window on a press and move of the drag area and toggles maximise on its double click', () => {
     const { host, bar } = renderTitleBar();
     const drag = bar.querySelector('.drag')!;
-    fireEvent.mouseDown(drag, { button: 0, detail: 1 });
+    fireEvent.mouseDown(drag, { button: 0, detail: 1, screenX: 10, screenY: 10 });
+    fireEvent.mouseMove(window, { buttons: 1, screenX: 30, screenY: 10 });
+    fireEvent.mouseUp(window);
     fireEvent.mouseDown(drag, { button: 0, detail: 2 });
     fireEvent.mouseDown(drag, { button: 2, detail: 1 });
     expect(host.windowOps()).toEqual(['startDragging', 'toggleMaximize']);

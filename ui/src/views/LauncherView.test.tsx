@@ -149,7 +149,9 @@ describe('LauncherView controls', () => {
     }
     expect(host.windowOps()).toEqual([]);
     const drag = container.querySelector('.epic-top .epic-drag')!;
-    fireEvent.mouseDown(drag, { button: 0, detail: 1 });
+    fireEvent.mouseDown(drag, { button: 0, detail: 1, screenX: 10, screenY: 10 });
+    fireEvent.mouseMove(window, { buttons: 1, screenX: 30, screenY: 10 });
+    fireEvent.mouseUp(window);
     fireEvent.mouseDown(drag, { button: 0, detail: 2 });
     fireEvent.mouseDown(drag, { button: 1, detail: 1 });
     expect(host.windowOps()).toEqual(['startDragging', 'toggleMaximize']);

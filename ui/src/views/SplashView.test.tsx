@@ -39,6 +39,28 @@ describe('SplashView', () => {
     expect(host.commandsCalled()).toEqual(['splash_done']);
   });
 
+  it.each([
+    { hook: 150, after: 150 },
+    { hook: 0, after: 0 },
+    { hook: -1, after: SPLASH_DURATION_MS },
+    { hook: '150', after: SPLASH_DURATION_MS },
+  ])('takes a test build’s splash time $hook as $after ms', async ({ hook, after }) => {
+    const hooks = globalThis as { dunekitSplashMs?: unknown };
+    hooks.dunekitSplashMs = hook;
+    try {
+      const host = new FakeHost({ splash_done: () => null });
+      mount(host, vi.fn());
+      if (after > 0) {
+        await advance(after - 1);
+        expect(host.commandsCalled()).toEqual([]);
+      }
+      await advance(1);
+      expect(host.commandsCalled()).toEqual(['splash_done']);
+    } finally {
+      delete hooks.dunekitSplashMs;
+    }
+  });
+
   it('calls onDone only once splash_done has settled, also when it fails', async () => {
     let settle!: () => void;
     const host = new FakeHost({

@@ -4,6 +4,12 @@ import { useHost } from '../host/context';
 
 export const SPLASH_DURATION_MS = 3400;
 
+/** Test builds of the host may shorten the splash for the desktop tests that start many times. */
+function splashDuration(): number {
+  const hooked = (globalThis as { dunekitSplashMs?: unknown }).dunekitSplashMs;
+  return typeof hooked === 'number' && hooked >= 0 ? hooked : SPLASH_DURATION_MS;
+}
+
 /** The animated splash of a normal start; hands over to the launcher after SPLASH_DURATION_MS. */
 export function SplashView({ onDone }: { onDone: () => void }) {
   const host = useHost();
@@ -19,7 +25,7 @@ export function SplashView({ onDone }: { onDone: () => void }) {
         // The launcher is shown anyway.
       }
       onDone();
-    }, SPLASH_DURATION_MS);
+    }, splashDuration());
     return () => clearTimeout(timer);
   }, [host, onDone]);
 
