@@ -17,6 +17,18 @@ namespace {
 
 const http::Limits kLimits{};
 
+// "/drip": one byte every 200 ms (until the gate opens), for ever.
+void serve_drip(TestServer& server, Gate& gate) {
+    server.routes().Get("/drip", [&gate](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [&gate](std::size_t, httplib::DataSink& sink) {
+                                                  gate.wait(200ms);
+                                                  sink.write("x", 1);
+                                                  return true;
+                                              });
+    });
+}
+
 }  // namespace
 
 TEST(HttpClient, StreamsTheFinalHeadOnceAndThenTheBody) {
@@ -179,15 +191,7 @@ TEST(HttpClient, EveryWaitForDataHasTheStallLimitButTheRequestAsAWholeHasNone) {
 TEST(HttpClient, AnOverallLimitEndsARequestThatTricklesForEver) {
     TestServer server;
     Gate gate;
-    // One byte every 200 ms: never a stall, and never an end.
-    server.routes().Get("/drip", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [&](std::size_t, httplib::DataSink& sink) {
-                                                  gate.wait(200ms);
-                                                  sink.write("x", 1);
-                                                  return true;
-                                              });
-    });
+    serve_drip(server, gate);  // never a stall, and never an end
     server.start();
     http::Limits limits;
     limits.stall_timeout = 10s;  // far from the drip's pauses, even on a busy machine
@@ -466,15 +470,7 @@ TEST(HttpClient, ARedirectFromHttpsToHttpIsRefusedWhereAsked) {
 TEST(HttpClient, AMinimumRateEndsATransferThatNeverStallsButBarelyMoves) {
     TestServer server;
     Gate gate;
-    // Five bytes a second: never a stall of the 10 s limit, never 1 KiB a second either.
-    server.routes().Get("/drip", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [&](std::size_t, httplib::DataSink& sink) {
-                                                  gate.wait(200ms);
-                                                  sink.write("x", 1);
-                                                  return true;
-                                              });
-    });
+    serve_drip(server, gate);  // never a stall of the 10 s limit, never 1 KiB a second either
     server.start();
     http::Limits limits;
     limits.stall_timeout = 10s;
