@@ -13,6 +13,8 @@
 #include "update/trial.hpp"
 
 int main() {
+    // On Windows the swap script starts a copy of this program to watch a new version on trial.
+    if (const auto watched = dunekit::update::watch_trial_when_asked()) return *watched;
     // One launcher per install: a second one would download and swap over the first one's files. A
     // second start ends at once; the first keeps its window.
     std::optional<dunekit::os::InstallLock> lock;

@@ -2,6 +2,7 @@
 // Operating-system services that the host and the updater need. One implementation per platform
 // (posix/, win/); everything else in the program is platform-neutral.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -78,6 +79,15 @@ struct SwapTrial {
 std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path& update_file,
                                                      const std::filesystem::path& executable,
                                                      const SwapTrial& trial);
+
+// Windows: the watch over a new version on trial. The swap script starts a copy of the previous executable
+// under the name kTrialWatchName (os/trial.hpp), beside the new `executable`; that process comes here. It
+// starts the new version and waits until it proves itself (then the records go and it ends with 0), or
+// it fails within `limit`: then the previous executable ("dunekit.exe.old") is put back by one move,
+// the failure recorded and logged, and the restored program started once. Returns the watch's exit code.
+// POSIX systems fail at once: there the waiter forked by the swap watches.
+std::expected<int, std::string> watch_trial(const std::filesystem::path& executable, const SwapTrial& trial,
+                                            std::chrono::milliseconds limit);
 
 // Starts a detached thread with the given name (shown by debuggers and process tools).
 // Fails with the system's error text when the thread cannot be created.

@@ -60,13 +60,42 @@ std::vector<std::string> failed_versions(const std::filesystem::path& folder) {
     return versions;
 }
 
-os::SwapTrial swap_trial_for(std::string_view version) {
-    const std::string recorded = text::loggable(version);
+namespace {
+
+os::SwapTrial trial_of_recorded(const std::string& recorded) {
     return os::SwapTrial{
         .version = recorded,
         .log_file = update_log_path(),
         .rollback_log_prefix = fmt::format("rolled back remote={} failure=", recorded),
     };
+}
+
+}  // namespace
+
+os::SwapTrial swap_trial_for(std::string_view version) {
+    return trial_of_recorded(text::loggable(version));
+}
+
+std::optional<int> watch_trial_when_asked(std::chrono::milliseconds limit) {
+    const auto executable = os::executable_path();
+    if (!executable || executable->filename() != std::filesystem::path(os::kTrialWatchName))
+        return std::nullopt;
+    const auto folder = executable->parent_path();
+    const auto record = os::read_regular_file(folder / os::kTrialRecordName, kRecordLimit);
+    if (!record) return std::nullopt;
+    const auto lines = lines_of(*record);
+    if (lines.empty() || !lines[0].starts_with(os::kTrialLine)) return std::nullopt;
+    const std::string version(lines[0].substr(os::kTrialLine.size()));
+    std::filesystem::path name;
+    for (const auto line : lines)
+        if (line.starts_with(os::kExecutableLine))
+            name = std::string(line.substr(os::kExecutableLine.size()));
+    // Only a file of this folder is ever started, whatever the record says.
+    if (version.empty() || name.empty() || name != name.filename() || name == "." || name == "..")
+        return std::nullopt;
+    const auto watched = os::watch_trial(folder / name, trial_of_recorded(version), limit);
+    if (!watched) return std::nullopt;
+    return *watched;
 }
 
 }  // namespace dunekit::update

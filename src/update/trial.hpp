@@ -3,6 +3,7 @@
 // that this run is the new version on trial, reporting the running version once the page has answered,
 // and the versions that failed their trial, which the check passes over.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "os/os.hpp"
+#include "os/trial.hpp"
 
 namespace dunekit::update {
 
@@ -30,5 +32,10 @@ std::vector<std::string> failed_versions(const std::filesystem::path& folder);
 
 // What the swap needs to put `version` on trial: its loggable form and the rollback's log line.
 os::SwapTrial swap_trial_for(std::string_view version);
+
+// Windows: when this process is the trial watch that the swap script started (os/trial.hpp), watches the
+// version and executable the trial record names, and returns the process's exit code. Nothing for any
+// other process, and on POSIX systems, where the swap's own waiter watches.
+std::optional<int> watch_trial_when_asked(std::chrono::milliseconds limit = os::kTrialLimit);
 
 }  // namespace dunekit::update

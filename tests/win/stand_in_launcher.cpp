@@ -2,26 +2,34 @@
 // launcher's executable resources and swaps itself as the launcher does. It reports through files beside
 // itself, since a GUI program has no console.
 //
-//   stand_in swap <update file> <milliseconds>  swaps the update in as the launcher does, stays that long
-//                                                (the old program still running), writes "old-ended" and
-//                                                ends with 0; 3 after writing the error to "swap-error"
+//   stand_in swap <update file> <milliseconds> [<version>]
+//                                                swaps the update in as the launcher does (on trial as
+//                                                <version> when given), stays that long (the old program
+//                                                still running), writes "old-ended" and ends with 0; 3
+//                                                after writing the error to "swap-error"
 //   stand_in resources                           writes "resources.txt": the window icon's size and the
 //                                                version resource's texts
 //   stand_in                                     (as the swap script starts it) writes "started": "new" or
-//                                                "old" (whether its file ends with kNewVersionMark), and
-//                                                whether "old-ended" existed at that moment
+//                                                "old" (whether its file carries kNewVersionMark), and
+//                                                whether "old-ended" existed at that moment. On trial,
+//                                                a new version then behaves as the mark's trial words say
+//                                                (stand_in_marks.hpp). As the trial watch's copy, it
+//                                                watches as the launcher does, with a short limit.
 
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "os/os.hpp"
 #include "shell/win/window_icon.hpp"
 #include "stand_in_marks.hpp"
+#include "update/trial.hpp"
 
 namespace fs = std::filesystem;
 namespace os = dunekit::os;
@@ -86,21 +94,47 @@ std::string resources_report(const fs::path& executable) {
     return text;
 }
 
-bool ends_with_new_mark(const fs::path& executable) {
+// The words after the new version's mark: empty for the old version, "" or a trial behaviour for the new.
+std::optional<std::string> new_version_words(const fs::path& executable) {
     const auto bytes = os::read_file(executable);
-    return bytes && bytes->ends_with(dunekit::testing::kNewVersionMark);
+    if (!bytes) return std::nullopt;
+    const auto at = bytes->rfind(dunekit::testing::kNewVersionMark);
+    if (at == std::string::npos) return std::nullopt;
+    // The program's own copy of the mark, among its constants, is followed by more of the program.
+    std::string words = bytes->substr(at + dunekit::testing::kNewVersionMark.size());
+    if (words.size() > 64 || words.find('\0') != std::string::npos) return std::nullopt;
+    return words;
+}
+
+// A new version on trial behaves as its words say: "report <version>" proves itself as that version,
+// "exit <code>" ends, "crash" ends as an access violation does (with its status code: a real fault would
+// stop in Wine's debugger), "hang" never answers.
+int behave_on_trial(const fs::path& folder, std::string_view words) {
+    if (words.starts_with(dunekit::testing::kReportWord)) {
+        dunekit::update::report_running_version(folder, words.substr(dunekit::testing::kReportWord.size()));
+        return 0;
+    }
+    if (words.starts_with(dunekit::testing::kExitWord))
+        return std::stoi(std::string(words.substr(dunekit::testing::kExitWord.size())));
+    if (words == dunekit::testing::kCrashWord) ::TerminateProcess(::GetCurrentProcess(), 0xC0000005);
+    if (words == dunekit::testing::kHangWord) ::Sleep(INFINITE);
+    return 0;
 }
 
 }  // namespace
 
 int main() {
+    if (const auto watched = dunekit::update::watch_trial_when_asked(dunekit::testing::kStandInTrialLimit))
+        return *watched;
     const auto executable = os::executable_path();
     if (!executable) return 2;
     const fs::path folder = executable->parent_path();
     const auto args = arguments();
 
-    if (args.size() == 4 && args[1] == L"swap") {
-        if (auto swapped = os::swap_in_and_restart(args[2], *executable, {}); !swapped) {
+    if ((args.size() == 4 || args.size() == 5) && args[1] == L"swap") {
+        os::SwapTrial trial;
+        if (args.size() == 5) trial = dunekit::update::swap_trial_for(fs::path(args[4]).string());
+        if (auto swapped = os::swap_in_and_restart(args[2], *executable, trial); !swapped) {
             report(folder / L"swap-error", swapped.error());
             return 3;
         }
@@ -113,7 +147,9 @@ int main() {
         return 0;
     }
     const bool old_ended = fs::exists(folder / L"old-ended");
-    report(folder / L"started", std::string(ends_with_new_mark(*executable) ? "new" : "old") + "\n" +
-                                    (old_ended ? "ended" : "running") + "\n");
+    const auto words = new_version_words(*executable);
+    report(folder / L"started",
+           std::string(words ? "new" : "old") + "\n" + (old_ended ? "ended" : "running") + "\n");
+    if (words && dunekit::update::is_on_trial(folder)) return behave_on_trial(folder, *words);
     return 0;
 }

@@ -92,7 +92,8 @@ TEST(SwapScript, DeletesTheOldExecutableOnlyWhileOneStandsInItsPlace) {
         ++deletions;
         EXPECT_TRUE(line.starts_with("if exist \"!DUNEKIT_EXE!\" ")) << "an unguarded deletion";
     }
-    EXPECT_EQ(deletions, 2);  // the stale file of an earlier run, and the old file after the swap
+    // The stale file of an earlier run, the old file after an untried swap, and after a trial has ended.
+    EXPECT_EQ(deletions, 3);
 }
 
 TEST(SwapScript, TheWaitIsBounded) {
@@ -112,7 +113,7 @@ TEST(SwapScript, PathsLieBesideTheExecutableWhateverItsName) {
     EXPECT_EQ(paths.update_file, fs::path(LR"(D:\Spiele\J\u00fcrgen\dunekit_update.exe)"));
 }
 
-TEST(SwapScript, TheInterpreterGetsNoPathOnItsCommandLineAndAllFourInItsEnvironment) {
+TEST(SwapScript, TheInterpreterGetsNoPathOnItsCommandLineAndEveryPathInItsEnvironment) {
     const SwapPaths paths =
         swap_paths(LR"(C:\Spiele 100%\%PATH%\dunekit.exe)", LR"(C:\Spiele 100%\%PATH%\dunekit_update.exe)");
     const ProcessStart start = swap_process(paths, LR"(C:\Windows\system32)");
@@ -124,6 +125,8 @@ TEST(SwapScript, TheInterpreterGetsNoPathOnItsCommandLineAndAllFourInItsEnvironm
     EXPECT_EQ(value_of(start, L"DUNEKIT_EXE_OLD"), LR"(C:\Spiele 100%\%PATH%\dunekit.exe.old)");
     EXPECT_EQ(value_of(start, L"DUNEKIT_UPDATE_FILE"), LR"(C:\Spiele 100%\%PATH%\dunekit_update.exe)");
     EXPECT_EQ(value_of(start, L"DUNEKIT_SWAP_SCRIPT"), LR"(C:\Spiele 100%\%PATH%\dunekit_apply_update.bat)");
+    EXPECT_EQ(value_of(start, L"DUNEKIT_TRIAL"), LR"(C:\Spiele 100%\%PATH%\dunekit_trial.txt)");
+    EXPECT_EQ(value_of(start, L"DUNEKIT_TRIAL_WATCH"), LR"(C:\Spiele 100%\%PATH%\dunekit_trial_watch.exe)");
 }
 
 TEST(SwapScript, AFolderOnANetworkShareIsNamedInFullSinceCmdCannotWorkThere) {

@@ -30,8 +30,8 @@
 
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
-#include "os/posix/waiter_text.hpp"
 #include "os/trial.hpp"
+#include "os/waiter_text.hpp"
 
 namespace dunekit::os {
 
@@ -367,6 +367,12 @@ std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesys
     // and starts at the next start of the program.
     if (sent != 1) return std::unexpected(std::string("the restart could not be arranged"));
     return {};
+}
+
+// The forked waiter above watches a trial on POSIX systems; nothing starts a separate watch.
+std::expected<int, std::string> watch_trial(const std::filesystem::path&, const SwapTrial&,
+                                            std::chrono::milliseconds) {
+    return std::unexpected(std::string("the waiter watches a trial on this system"));
 }
 
 }  // namespace dunekit::os

@@ -1,5 +1,7 @@
 #include "os/win/swap_script.hpp"
 
+#include "os/trial.hpp"
+
 namespace dunekit::os::win {
 
 std::string swap_script_text(std::chrono::seconds wait_limit) {
@@ -26,8 +28,28 @@ std::string swap_script_text(std::chrono::seconds wait_limit) {
         "move /y \"!DUNEKIT_UPDATE_FILE!\" \"!DUNEKIT_EXE!\" >nul 2>nul",
         "if not exist \"!DUNEKIT_EXE!\" move /y \"!DUNEKIT_EXE_OLD!\" \"!DUNEKIT_EXE!\" >nul 2>nul",
         ":start",
+        "rem With the update in place and on trial, a copy of the previous executable watches it.",
+        "if exist \"!DUNEKIT_EXE!\" if exist \"!DUNEKIT_EXE_OLD!\" if exist \"!DUNEKIT_TRIAL!\" goto trial",
+        ":untried",
+        "del /f /q \"!DUNEKIT_TRIAL!\" >nul 2>nul",
         "start \"\" \"!DUNEKIT_EXE!\"",
         "if exist \"!DUNEKIT_EXE!\" del /f /q \"!DUNEKIT_EXE_OLD!\" >nul 2>nul",
+        "del /f /q \"!DUNEKIT_SWAP_SCRIPT!\" >nul 2>nul & exit",
+        ":trial",
+        "rem cmd starts a program by an .exe name only, and the watch may put the kept file back: it runs a "
+        "copy.",
+        "copy /y /b \"!DUNEKIT_EXE_OLD!\" \"!DUNEKIT_TRIAL_WATCH!\" >nul 2>nul",
+        "if not exist \"!DUNEKIT_TRIAL_WATCH!\" goto untried",
+        "rem The watch ends once the new version has proven itself, or has failed and the old one runs "
+        "again.",
+        "start \"\" /wait \"!DUNEKIT_TRIAL_WATCH!\"",
+        "del /f /q \"!DUNEKIT_TRIAL_WATCH!\" >nul 2>nul",
+        "if exist \"!DUNEKIT_TRIAL_WATCH!\" timeout /t 1 /nobreak >nul",
+        "del /f /q \"!DUNEKIT_TRIAL_WATCH!\" >nul 2>nul",
+        "rem The trial has ended when its record is gone; a watch that died keeps both until the next "
+        "update.",
+        "if exist \"!DUNEKIT_EXE!\" if not exist \"!DUNEKIT_TRIAL!\" del /f /q \"!DUNEKIT_EXE_OLD!\" >nul "
+        "2>nul",
         "del /f /q \"!DUNEKIT_SWAP_SCRIPT!\" >nul 2>nul & exit",
     };
     constexpr std::string_view kLimit = "{limit}";
@@ -49,6 +71,8 @@ SwapPaths swap_paths(const std::filesystem::path& executable, const std::filesys
         .update_file = update_file,
         .script = folder / kSwapScriptName,
         .old_executable = folder / kOldExecutableName,
+        .trial_record = folder / dunekit::os::kTrialRecordName,
+        .trial_watch = folder / dunekit::os::kTrialWatchName,
     };
 }
 
@@ -65,6 +89,8 @@ ProcessStart swap_process(const SwapPaths& paths, const std::filesystem::path& s
                 {std::wstring(kOldVariable), paths.old_executable.native()},
                 {std::wstring(kUpdateVariable), paths.update_file.native()},
                 {std::wstring(kScriptVariable), paths.script.native()},
+                {std::wstring(kTrialVariable), paths.trial_record.native()},
+                {std::wstring(kTrialWatchVariable), paths.trial_watch.native()},
             },
         .working_folder = network_share ? std::filesystem::path() : folder,
     };

@@ -21,10 +21,12 @@ inline constexpr std::wstring_view kSwapScriptName = L"dunekit_apply_update.bat"
 inline constexpr std::wstring_view kOldExecutableName = L"dunekit.exe.old";
 
 // Environment variables that carry the paths to the script.
-inline constexpr std::wstring_view kExecutableVariable = L"DUNEKIT_EXE";      // the program to replace
-inline constexpr std::wstring_view kOldVariable = L"DUNEKIT_EXE_OLD";         // where the old one waits
-inline constexpr std::wstring_view kUpdateVariable = L"DUNEKIT_UPDATE_FILE";  // the verified update
-inline constexpr std::wstring_view kScriptVariable = L"DUNEKIT_SWAP_SCRIPT";  // the script itself
+inline constexpr std::wstring_view kExecutableVariable = L"DUNEKIT_EXE";          // the program to replace
+inline constexpr std::wstring_view kOldVariable = L"DUNEKIT_EXE_OLD";             // where the old one waits
+inline constexpr std::wstring_view kUpdateVariable = L"DUNEKIT_UPDATE_FILE";      // the verified update
+inline constexpr std::wstring_view kScriptVariable = L"DUNEKIT_SWAP_SCRIPT";      // the script itself
+inline constexpr std::wstring_view kTrialVariable = L"DUNEKIT_TRIAL";             // the trial record
+inline constexpr std::wstring_view kTrialWatchVariable = L"DUNEKIT_TRIAL_WATCH";  // the watch's copy
 
 // How long the script waits for the old program to end before it gives up and starts what is in place.
 inline constexpr std::chrono::seconds kSwapWaitLimit{120};
@@ -32,8 +34,11 @@ inline constexpr std::chrono::seconds kSwapWaitLimit{120};
 // The script's text, lines ended by CR LF. Once a second, up to `wait_limit`, it tries to rename the
 // executable aside to the old name; that fails while the old program still runs, since the program
 // holds its own file open without delete sharing until it ends. Once renamed, the update is moved into
-// the executable's path; if that fails, the old executable is moved back. Either way (and also when the
-// wait ran out) it starts whatever is in the executable's path, deletes the old file and itself.
+// the executable's path; if that fails, the old executable is moved back. With the update in place and a
+// trial recorded, it starts a copy of the old executable as the trial watch (os.hpp: watch_trial) and
+// waits for it; once the trial has ended it deletes the copy, the old file (which a rollback has moved
+// back already) and itself. Otherwise (no trial, the move failed, the wait ran out) it starts whatever
+// is in the executable's path, deletes the old file and itself.
 std::string swap_script_text(std::chrono::seconds wait_limit = kSwapWaitLimit);
 
 struct SwapPaths {
@@ -41,6 +46,8 @@ struct SwapPaths {
     std::filesystem::path update_file;
     std::filesystem::path script;          // the executable's folder joined with kSwapScriptName
     std::filesystem::path old_executable;  // the executable's folder joined with kOldExecutableName
+    std::filesystem::path trial_record;    // the executable's folder joined with the trial record's name
+    std::filesystem::path trial_watch;     // the same with the trial watch's name (os/trial.hpp)
 };
 
 // The paths of a swap of `update_file` into `executable`'s place.

@@ -1,6 +1,6 @@
 #pragma once
-// Text for the waiter, which runs in the forked child of a threaded process: no allocation, no locale,
-// only fixed buffers. Also read by the tests of the trial record's reading.
+// Text for the waiter (POSIX: the forked child of a threaded process, so no allocation, no locale,
+// only fixed buffers) and the trial watch (Windows). Also read by the tests of the trial record's reading.
 
 #include <cstddef>
 #include <cstring>

@@ -1,0 +1,152 @@
+// The watch over a new version on trial on Windows (os.hpp: watch_trial). The swap script has moved the
+// previous executable aside to "dunekit.exe.old" and the update into its place, and started a copy of the
+// previous executable to watch: this code runs in that copy, never in the executable it may put back, so
+// that both the new file and the kept one can be moved while it runs.
+//
+// The new version runs in a job object of its own: on a failure the job ends it together with whatever it
+// started (the web view's processes), so that its file is free to be replaced.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "os/os.hpp"
+#include "os/trial.hpp"
+#include "os/waiter_text.hpp"
+#include "os/win/command_line.hpp"
+#include "os/win/handle.hpp"
+#include "os/win/process.hpp"
+#include "os/win/wide_text.hpp"
+
+namespace dunekit::os {
+
+namespace {
+
+constexpr DWORD kWatchStepMs = 20;
+// An ended process releases its file a moment after it is seen to end; the move back is retried that long.
+constexpr int kRestoreTries = 250;
+constexpr auto kRestoreStep = std::chrono::milliseconds(20);
+constexpr std::uint64_t kRecordLimit = 64 * 1024;
+
+struct Started {
+    win::UniqueHandle process;
+    win::UniqueHandle job;  // empty when the system refused one: then only the process itself is ended
+};
+
+std::expected<Started, std::string> start_in_job(const std::filesystem::path& executable) {
+    Started started;
+    started.job.reset(::CreateJobObjectW(nullptr, nullptr));
+    const std::wstring arguments[] = {executable.native()};
+    std::wstring line = win::join_command_line(arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                          executable.parent_path().c_str(), &startup, &info))
+        return std::unexpected(win::last_error_text());
+    started.process.reset(info.hProcess);
+    const win::UniqueHandle thread(info.hThread);
+    if (started.job && !::AssignProcessToJobObject(started.job.get(), info.hProcess)) started.job.reset();
+    ::ResumeThread(info.hThread);
+    return started;
+}
+
+void end_all(const Started& started) {
+    if (started.job) ::TerminateJobObject(started.job.get(), 1);
+    ::TerminateProcess(started.process.get(), 1);
+    ::WaitForSingleObject(started.process.get(), 10'000);
+}
+
+// The version the new process reported in the trial record, when it has.
+bool read_report(const std::filesystem::path& record, LineBuffer& reported) {
+    const auto bytes = read_regular_file(record, kRecordLimit);
+    return bytes && find_report(bytes->data(), bytes->size(), reported);
+}
+
+std::string exit_failure(DWORD code) {
+    // Codes from 0xC0000000 on are the system's status codes for a crash (access violation, stack overflow).
+    char text[32];
+    if (code >= 0xC0000000u)
+        std::snprintf(text, sizeof text, "crash 0x%08lX", static_cast<unsigned long>(code));
+    else
+        std::snprintf(text, sizeof text, "exit %lu", static_cast<unsigned long>(code));
+    return text;
+}
+
+// Starts the new version and watches it; an empty text on success, else how it failed.
+std::string supervise(const std::filesystem::path& executable, const std::filesystem::path& record,
+                      const std::string& version, std::chrono::milliseconds limit) {
+    auto started = start_in_job(executable);
+    if (!started) return "no-start";
+    const ULONGLONG since = ::GetTickCount64();
+    for (;;) {
+        const DWORD waited = ::WaitForSingleObject(started->process.get(), kWatchStepMs);
+        LineBuffer reported;
+        // Read after the end is seen, so that a report made just before a quick end still counts.
+        if (read_report(record, reported)) {
+            if (reported.equals(version.c_str())) return {};
+            end_all(*started);
+            return "version " + std::string(reported.text, reported.length);
+        }
+        if (waited == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            ::GetExitCodeProcess(started->process.get(), &code);
+            end_all(*started);  // what it left running
+            return exit_failure(code);
+        }
+        if (::GetTickCount64() - since > static_cast<ULONGLONG>(limit.count())) {
+            end_all(*started);
+            return "hang";
+        }
+    }
+}
+
+bool restore(const std::filesystem::path& old_file, const std::filesystem::path& executable) {
+    for (int attempt = 0; attempt < kRestoreTries; ++attempt) {
+        if (::MoveFileExW(old_file.c_str(), executable.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        std::this_thread::sleep_for(kRestoreStep);
+    }
+    return false;
+}
+
+long long utc_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::expected<int, std::string> watch_trial(const std::filesystem::path& executable, const SwapTrial& trial,
+                                            std::chrono::milliseconds limit) {
+    const auto folder = executable.parent_path();
+    const auto record = folder / kTrialRecordName;
+    const std::string failure = supervise(executable, record, trial.version, limit);
+    if (failure.empty()) {
+        (void)remove_file(folder /
+                          kFailedRecordName);  // a newer version proved itself: nothing held back now
+        (void)remove_file(record);
+        return 0;  // the swap script deletes the kept old file once this watch has ended
+    }
+
+    const bool restored = restore(folder / kOldExecutableName, executable);
+    const long long seconds = utc_seconds();
+    (void)append_to_file(folder / kFailedRecordName,
+                         trial.version + "\t" + std::to_string(seconds) + "\t" + failure + "\n");
+    (void)append_to_file(trial.log_file,
+                         "[" + std::to_string(seconds) + "] " + trial.rollback_log_prefix + failure + "\n");
+    (void)remove_file(record);
+    if (!restored) return 1;  // the failed version is recorded; nothing runnable to start
+
+    const win::ProcessStart restart{.program = executable,
+                                    .arguments = {executable.native()},
+                                    .extra_environment = {},
+                                    .working_folder = folder};
+    if (auto begun = win::start_detached(restart); !begun) return 1;
+    return 0;
+}
+
+}  // namespace dunekit::os

@@ -1,0 +1,164 @@
+// A new version on trial on Windows, through the real swap script under the real command interpreter: the
+// stand-in launcher swaps in a new version that proves itself or fails in one of the ways a bad release
+// does, and the trial watch (a copy of the old stand-in) keeps it or puts the old one back.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "os/os.hpp"
+#include "os/trial.hpp"
+#include "os/win/command_line.hpp"
+#include "os/win/handle.hpp"
+#include "stand_in_marks.hpp"
+#include "temp_dir.hpp"
+#include "update/trial.hpp"
+
+namespace fs = std::filesystem;
+namespace os = dunekit::os;
+namespace win = dunekit::os::win;
+namespace testing_marks = dunekit::testing;
+using dunekit::testing::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path stand_in() {
+    return os::executable_path()->parent_path() / L"dunekit_stand_in.exe";
+}
+
+std::string read(const fs::path& file) {
+    return os::read_file(file).value_or("<missing>");
+}
+
+int run(const fs::path& program, std::vector<std::wstring> arguments) {
+    arguments.insert(arguments.begin(), program.native());
+    std::wstring line = win::join_command_line(arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &started))
+        return -1;
+    const win::UniqueHandle process(started.hProcess);
+    const win::UniqueHandle thread(started.hThread);
+    if (::WaitForSingleObject(process.get(), 60'000) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    return static_cast<int>(code);
+}
+
+// Waits until the predicate holds; false when it never did within the bound.
+template <typename Predicate>
+bool eventually(Predicate holds, std::chrono::seconds at_most) {
+    const auto until = std::chrono::steady_clock::now() + at_most;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::set<std::wstring> names_in(const fs::path& folder) {
+    std::set<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().native());
+    return names;
+}
+
+struct Install {
+    fs::path folder;
+    fs::path executable;
+    fs::path update_file;
+    std::string old_program;
+};
+
+// The stand-in as "dunekit.exe" and, as the update, the stand-in marked new with its trial behaviour.
+Install install(const TempDir& base, std::string_view behaviour) {
+    Install at;
+    at.folder = base.path() / L"Spiele von J\u00fcrgen";
+    fs::create_directories(at.folder);
+    at.executable = at.folder / L"dunekit.exe";
+    at.update_file = at.folder / L"dunekit_update.exe";
+    fs::copy_file(stand_in(), at.executable);
+    at.old_program = read(at.executable);
+    EXPECT_TRUE(os::write_file(at.update_file, at.old_program + std::string(testing_marks::kNewVersionMark) +
+                                                   std::string(behaviour)));
+    return at;
+}
+
+// Swaps the update in on trial as 2.0.0 and waits until the swap script has finished.
+void swap_on_trial(const Install& at) {
+    ASSERT_EQ(run(at.executable, {L"swap", at.update_file.native(), L"200", L"2.0.0"}), 0)
+        << read(at.folder / L"swap-error");
+    ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 60s))
+        << "the swap script did not finish";
+}
+
+}  // namespace
+
+TEST(WindowsTrial, AVersionThatFailsItsTrialIsRolledBackRecordedAndNotOfferedAgain) {
+    struct Case {
+        const char* behaviour;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"exit 3", "exit 3"},
+        {"crash", "crash 0xC0000005"},
+        {"hang", "hang"},
+        {"report 9.9.9", "version 9.9.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        TempDir base;
+        const Install at = install(base, c.behaviour);
+
+        swap_on_trial(at);
+
+        ASSERT_TRUE(eventually([&] { return read(at.folder / L"started").starts_with("old\n"); }, 30s))
+            << "the old version was not started again: " << read(at.folder / L"started");
+        EXPECT_EQ(read(at.executable), at.old_program);
+        const std::string failed = read(at.folder / os::kFailedRecordName);
+        EXPECT_TRUE(
+            std::regex_match(failed, std::regex(std::string("2\\.0\\.0\\t[0-9]+\\t") + c.failure + "\\n")))
+            << failed;
+        EXPECT_NE(read(at.folder / L"dunekit-update.log")
+                      .find(std::string("rolled back remote=2.0.0 failure=") + c.failure + "\n"),
+                  std::string::npos)
+            << read(at.folder / L"dunekit-update.log");
+        EXPECT_EQ(dunekit::update::failed_versions(at.folder), std::vector<std::string>{"2.0.0"});
+        EXPECT_EQ(names_in(at.folder),
+                  (std::set<std::wstring>{L"dunekit.exe", L"dunekit-update.log", L"dunekit_failed.txt",
+                                          L"old-ended", L"started"}));
+    }
+}
+
+TEST(WindowsTrial, AVersionThatProvesItselfStaysAndClearsTheRecords) {
+    TempDir base;
+    const Install at = install(base, "report 2.0.0");
+    // An earlier version that failed: a newer one that proves itself clears the record.
+    ASSERT_TRUE(os::write_file(at.folder / os::kFailedRecordName, "1.5.0\t1765000000\texit 1\n"));
+
+    swap_on_trial(at);
+
+    EXPECT_EQ(read(at.folder / L"started"), "new\nended\n");
+    EXPECT_TRUE(read(at.executable).ends_with(std::string(testing_marks::kNewVersionMark) + "report 2.0.0"));
+    EXPECT_EQ(names_in(at.folder), (std::set<std::wstring>{L"dunekit.exe", L"old-ended", L"started"}));
+}
+
+TEST(WindowsTrial, WithoutAVersionToTryTheUpdateStartsUntriedAndAStaleRecordGoes) {
+    TempDir base;
+    const Install at = install(base, "exit 3");
+    ASSERT_TRUE(os::write_file(at.folder / os::kTrialRecordName, "trial 1.9.0\nexecutable dunekit.exe\n"));
+
+    ASSERT_EQ(run(at.executable, {L"swap", at.update_file.native(), L"200"}), 0)
+        << read(at.folder / L"swap-error");
+    ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 60s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(at.folder / L"started"); }, 30s));
+
+    EXPECT_EQ(read(at.folder / L"started"), "new\nended\n");
+    EXPECT_TRUE(read(at.executable).ends_with("exit 3")) << "nothing watched it, so nothing rolled it back";
+    EXPECT_EQ(names_in(at.folder), (std::set<std::wstring>{L"dunekit.exe", L"old-ended", L"started"}));
+}
