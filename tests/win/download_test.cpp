@@ -67,6 +67,23 @@ class DownloadRun {
     std::optional<VerifiedUpdate> verified;
 };
 
+// Install settings whose swap only records what it was asked to swap, and the version it was to try.
+dunekit::update::ApplySettings recording_apply(const dunekit::update::DownloadSettings& settings,
+                                               std::vector<fs::path>& swapped,
+                                               std::string* trial_version = nullptr) {
+    return dunekit::update::ApplySettings{
+        .public_key = DUNEKIT_TEST_PUBLIC_KEY,
+        .executable_path = settings.executable_path,
+        .swap = [&swapped, trial_version](
+                    const fs::path& file, const fs::path& executable,
+                    const dunekit::os::SwapTrial& trial) -> std::expected<void, std::string> {
+            swapped = {file, executable};
+            if (trial_version != nullptr) *trial_version = trial.version;
+            return {};
+        },
+    };
+}
+
 }  // namespace
 
 TEST(WindowsDownload, ASignedReleaseLandsBesideTheExecutableAndIsReportedByItsPath) {
@@ -85,19 +102,26 @@ TEST(WindowsDownload, ASignedReleaseLandsBesideTheExecutableAndIsReportedByItsPa
     // refused before the swap and deleted.
     ASSERT_TRUE(download.verified.has_value());
     std::vector<fs::path> swapped;
-    const dunekit::update::ApplySettings apply{
-        .public_key = DUNEKIT_TEST_PUBLIC_KEY,
-        .executable_path = download.settings.executable_path,
-        .swap = [&](const fs::path& file, const fs::path& executable,
-                    const dunekit::os::SwapTrial&) -> std::expected<void, std::string> {
-            swapped = {file, executable};
-            return {};
-        },
-    };
+    const auto apply = recording_apply(download.settings, swapped);
     EXPECT_EQ(dunekit::update::install_update(*download.verified, apply),
               std::unexpected(std::string("Update ist kein Programm für dieses System")));
     EXPECT_TRUE(swapped.empty());
     EXPECT_FALSE(fs::exists(download.update_file));
+}
+
+TEST(WindowsDownload, ASignedWindowsProgramIsSwappedInOnTrialAsTheOfferedVersion) {
+    DownloadRun download;
+    download.run(http_url("/release/program.exe"));
+    ASSERT_EQ(download.events.back().name, "update-ready") << download.error_text();
+    ASSERT_TRUE(download.verified.has_value());
+
+    std::vector<fs::path> swapped;
+    std::string trial_version;
+    const auto apply = recording_apply(download.settings, swapped, &trial_version);
+    EXPECT_TRUE(dunekit::update::install_update(*download.verified, apply));
+    EXPECT_EQ(swapped, (std::vector<fs::path>{download.update_file, download.folder / L"dunekit.exe"}));
+    EXPECT_EQ(trial_version, "0.2.0");
+    EXPECT_TRUE(fs::exists(download.update_file)) << "the swap takes the file; nothing deletes it before";
 }
 
 TEST(WindowsDownload, RefusedFilesAreDeletedAndNamedInGerman) {

@@ -131,6 +131,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pki", required=True)
     parser.add_argument("--keys", required=True)
+    parser.add_argument("--program", required=True, help="a Windows program to offer as a signed release")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
@@ -140,6 +141,9 @@ def main():
         files.update(sign(folder, options.keys, "dunekit.exe", RELEASE, RELEASE, "version:0.2.0"))
         files.update(sign(folder, options.keys, "tampered.exe", OTHER, RELEASE, "version:0.2.0"))
         files.update(sign(folder, options.keys, "older.exe", RELEASE, RELEASE, "version:0.1.9"))
+        with open(options.program, "rb") as f:
+            program = f.read()
+        files.update(sign(folder, options.keys, "program.exe", program, program, "version:0.2.0"))
         files["/release/tiny.exe"] = RELEASE[:1023]
         files["/release/unsigned.exe"] = RELEASE
         Handler.files = files
