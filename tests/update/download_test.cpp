@@ -732,7 +732,8 @@ TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
         EXPECT_EQ(download.last().name, c.ready ? "update-ready" : "update-error")
             << download.last().payload.dump();
         if (c.ready) {
-            EXPECT_TRUE(dunekit::testing::read_whole(download.update_file()) == body) << "the file as published";
+            EXPECT_TRUE(dunekit::testing::read_whole(download.update_file()) == body)
+                << "the file as published";
         } else {
             EXPECT_TRUE(download.error_text().starts_with("Lesen: ")) << download.error_text();
             EXPECT_FALSE(std::filesystem::exists(download.update_file()));
