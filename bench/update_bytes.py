@@ -2,8 +2,8 @@
 after a connection dropped at 50 % and 90 %, with and without resume (dunekit_update_bytes_bench).
 
 The newer build is the release build of the work tree (build/bench-release); the older one the release build
-of the parent commit, built once per commit in build/bench-previous from `git archive` (the page's
-node_modules are shared). Both trust the test key. Their release lines are given two consecutive versions
+of the commit before the newest change to the program's sources (src, ui, CMake files), built once per commit
+in build/bench-previous from `git archive` (the page's node_modules are shared): two builds one change apart. Both trust the test key. Their release lines are given two consecutive versions
 in copies, as publishing needs a newer version; nothing else of the files changes.
 
 Usage: python3 bench/update_bytes.py [runs=3] [--quick]   (--quick: the older build is the newer one with its
@@ -24,8 +24,11 @@ PREVIOUS = ROOT / "build" / "bench-previous"
 
 
 def build_previous() -> Path:
-    """The release build of the parent commit, with the test key; reused while the parent stays the same."""
-    commit = subprocess.run(["git", "rev-parse", "HEAD~1"], cwd=ROOT, check=True, capture_output=True,
+    """The release build one change before the work tree's, with the test key; reused while that commit stays."""
+    newest_change = subprocess.run(["git", "log", "-1", "--format=%H", "--", "src", "ui", "cmake", "CMakeLists.txt",
+                                    "CMakePresets.json"], cwd=ROOT, check=True, capture_output=True,
+                                   text=True).stdout.strip()
+    commit = subprocess.run(["git", "rev-parse", newest_change + "~1"], cwd=ROOT, check=True, capture_output=True,
                             text=True).stdout.strip()
     source, build, stamp = PREVIOUS / "src", PREVIOUS / "build", PREVIOUS / "commit"
     if not stamp.exists() or stamp.read_text() != commit:
