@@ -80,7 +80,8 @@ struct PatchDecoder::State {
         if (frame.windowSize > bound)
             return std::unexpected(fmt::format("Patch: Fenster {} größer als {}", frame.windowSize, bound));
         const int window_log =
-            std::max(ZSTD_WINDOWLOG_MIN, static_cast<int>(std::bit_width(frame.windowSize - 1)));
+            std::max(ZSTD_WINDOWLOG_MIN,
+                     static_cast<int>(std::bit_width(std::max<std::uint64_t>(frame.windowSize, 1) - 1)));
         if (const auto set = ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, window_log);
             ZSTD_isError(set))
             return std::unexpected(zstd_error(set));
