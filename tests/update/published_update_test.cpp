@@ -286,6 +286,23 @@ TEST_F(PublishedUpdate, ADroppedConnectionResumesWithARangeRequestForTheRestOnly
     }
 }
 
+TEST_F(PublishedUpdate, ADroppedPatchResumesAndIsDecodedOnFromWhereItStopped) {
+    relay_->drop_once(kPatch, 0.5);
+    Install install(release_of("1.1.0"));
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    std::vector<std::string> ranges;
+    for (const auto& request : relay_->requests())
+        if (request.target == kPatch) ranges.push_back(request.range);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_TRUE(ranges[1].starts_with("bytes=")) << ranges[1];
+    EXPECT_EQ(count_of(kNewest), 0u);
+    EXPECT_TRUE(install.log.empty());
+    install.expect_monotonic_progress();
+}
+
 TEST_F(PublishedUpdate, AServerThatIgnoresRangesIsReadFromTheStartOnce) {
     const std::size_t whole = release_of("1.2.0").size();
     relay_->ignore_ranges(true);
