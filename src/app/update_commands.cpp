@@ -1,6 +1,7 @@
 #include "app/update_commands.hpp"
 
 #include "os/os.hpp"
+#include "update/update_log.hpp"
 
 namespace dunekit::app {
 
@@ -17,6 +18,7 @@ shell::Reply start_download(shell::App& app, const std::shared_ptr<UpdaterState>
                            std::string payload) { app.emit(event, std::move(payload)); },
             .verified =
                 [state](update::VerifiedUpdate verified) { state->set_verified(std::move(verified)); },
+            .log = [](std::string_view line) { update::write_update_log(line); },
         };
         update::run_download(manifest, settings, report);
         state->end_download();

@@ -71,8 +71,13 @@ struct Sink {
     std::function<std::expected<void, std::string>(std::span<const char>)> on_data;
 };
 
+// Headers sent with a request besides the client's own (a range and its validator, for instance); they go
+// with every request of a redirect chain. Names and values are ASCII without line breaks.
+using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
+
 // GET `url` and stream the final response into the sink. Returns the head of the final response.
-std::expected<Head, Failure> get(const std::string& url, const Limits& limits, const Sink& sink);
+std::expected<Head, Failure> get(const std::string& url, const Limits& limits, const Sink& sink,
+                                 const RequestHeaders& request_headers = {});
 
 struct Response {
     Head head;

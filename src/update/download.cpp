@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "os/os.hpp"
 #include "text/text.hpp"
 #include "update/candidates.hpp"
+#include "update/patch.hpp"
 #include "update/progress.hpp"
 
 namespace dunekit::update {
@@ -50,6 +52,47 @@ std::string download_url(const UpdateManifest& manifest) {
     return fmt::format("{}/version/{}/dunekit.exe", UPDATE_BASE_URL, manifest.version);
 }
 
+// A failed transfer: the text for the page, and whether the update file was created (and goes).
+struct TransferError {
+    std::string text;
+    bool file_created = true;
+};
+
+// The validator that guards a range request: a strong ETag, else Last-Modified. A weak ETag cannot
+// promise the same bytes.
+std::optional<std::string> range_validator(const http::Head& head) {
+    if (const auto etag = head.header("ETag"); etag && !etag->empty() && !etag->starts_with("W/"))
+        return etag;
+    if (const auto modified = head.header("Last-Modified"); modified && !modified->empty()) return modified;
+    return std::nullopt;
+}
+
+// The first byte and the whole length of a "Content-Range: bytes first-last/length" answer.
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> length;  // "*": not known
+};
+
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+    if (!value.starts_with("bytes ")) return std::nullopt;
+    value.remove_prefix(6);
+    const auto dash = value.find('-');
+    const auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return std::nullopt;
+    const std::string_view first = value.substr(0, dash);
+    const std::string_view length = value.substr(slash + 1);
+    if (first.empty() || !std::ranges::all_of(first, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    ContentRange range{.first = announced_length(first), .length = std::nullopt};
+    if (length != "*") {
+        if (length.empty() || !std::ranges::all_of(length, [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        range.length = announced_length(length);
+    }
+    return range;
+}
+
 // One run of the job: its counters, its file and the events it sends.
 class DownloadJob {
   public:
@@ -68,17 +111,13 @@ class DownloadJob {
                                     text::decode_utf8_lossy(executable->parent_path().string())));
         (void)os::remove_file(file_);  // a stale update file of an earlier run
 
-        if (!fetch_body()) return;
-        output_.reset();  // closed: the body is complete
-
-        if (loaded_ < kMinimumBytes) {
-            (void)os::remove_file(file_);
-            return fail("Download zu klein");
-        }
-        auto verified = check_signature();
+        std::optional<VerifiedUpdate> verified;
+#if DUNEKIT_DELTAS
+        verified = try_patch(*executable);
+#endif
         if (!verified) {
-            (void)os::remove_file(file_);
-            return fail(verified.error());
+            verified = fetch_whole_file();
+            if (!verified) return;
         }
         if (report_.verified) report_.verified(std::move(*verified));
 
@@ -94,20 +133,98 @@ class DownloadJob {
     }
 
     // Error texts may quote an address: its password never reaches the page.
-    void fail(std::string_view error) { emit("update-error", json_text(text::mask_passwords(error))); }
+    void fail(std::string_view error) {
+        emit("update-error", json_text(text::mask_passwords(error)));
+    }
 
-    // Streams the body into the update file. False when the job has ended with an error.
-    bool fetch_body() {
+    void discard_file() {
+        output_.reset();  // closed before it is deleted: Windows cannot delete a file open for writing
+        (void)os::remove_file(file_);
+    }
+
+    // The whole executable from the manifest's address. Nothing when the job has ended with an error.
+    std::optional<VerifiedUpdate> fetch_whole_file() {
+        consume_ = [this](std::span<const char> chunk) { return write_result(chunk); };
+        restart_body_ = [] { return std::expected<void, std::string>{}; };
+        if (auto fetched = fetch(download_url(manifest_)); !fetched) {
+            fail(fetched.error().text);
+            if (fetched.error().file_created) discard_file();
+            return std::nullopt;
+        }
+        output_.reset();  // closed: the body is complete
+
+        if (loaded_ < kMinimumBytes) {
+            (void)os::remove_file(file_);
+            fail("Download zu klein");
+            return std::nullopt;
+        }
+        auto verified = check_signature(source_url_ + ".minisig");
+        if (!verified) {
+            (void)os::remove_file(file_);
+            fail(verified.error());
+            return std::nullopt;
+        }
+        return std::move(*verified);
+    }
+
+#if DUNEKIT_DELTAS
+    // The update from a patch against the running executable, when the manifest offers one for exactly
+    // these bytes. Nothing when there is none or it fails: then the whole file is fetched, and a failed
+    // patch leaves one line in the update log.
+    std::optional<VerifiedUpdate> try_patch(const std::filesystem::path& executable) {
+        if (manifest_.patches.empty()) return std::nullopt;
+        auto base = os::read_regular_file(executable, settings_.max_update_bytes);
+        if (!base) return std::nullopt;
+        const std::string base_hash = sha256_hex(*base);
+        const auto patch = std::ranges::find(manifest_.patches, base_hash, &Patch::base_sha256);
+        if (patch == manifest_.patches.end()) return std::nullopt;
+
+        auto verified = apply_patch(*patch, std::move(*base));
+        if (verified) return std::move(*verified);
+        discard_file();
+        if (report_.log)
+            report_.log(fmt::format("patch from {} not used: {}; full download",
+                                    text::loggable(patch->base_version), text::loggable(verified.error())));
+        // The whole file starts afresh: its own counters and bar.
+        loaded_ = 0;
+        pacer_.reset();
+        shown_loaded_ = 0;
+        shown_pct_ = 0;
+        hash_ = minisign::StreamHash{};
+        return std::nullopt;
+    }
+
+    std::expected<VerifiedUpdate, std::string> apply_patch(const Patch& patch, std::string base) {
+        auto decoder = PatchDecoder::create(std::move(base), settings_.max_update_bytes);
+        if (!decoder) return std::unexpected(std::move(decoder.error()));
+        const PatchDecoder::Output to_file = [this](std::span<const char> bytes) {
+            return write_result(bytes);
+        };
+        consume_ = [&](std::span<const char> chunk) { return decoder->feed(chunk, to_file); };
+        restart_body_ = [&] { return decoder->restart(); };
+        if (auto fetched = fetch(patch.url); !fetched)
+            return std::unexpected(std::move(fetched.error().text));
+        output_.reset();
+        if (loaded_ != patch.size)
+            return std::unexpected(fmt::format("patch of {} bytes, {} announced", loaded_, patch.size));
+        if (auto complete = decoder->finish(); !complete) return std::unexpected(std::move(complete.error()));
+        if (decoder->output_bytes() < kMinimumBytes) return std::unexpected(std::string("Download zu klein"));
+        return check_signature(download_url(manifest_) + ".minisig");
+    }
+#endif
+
+    // Streams a body from `url` (or its other-scheme twin) into the update file, asking for the rest with
+    // a range request when the body breaks off.
+    std::expected<void, TransferError> fetch(const std::string& url) {
         std::string last_error;
-        for (const std::string& candidate : download_candidates(download_url(manifest_))) {
-            const http::Sink sink{
-                .on_head = [this](const http::Head& head) { return on_head(head); },
-                .on_data = [this](std::span<const char> chunk) { return on_data(chunk); },
-            };
-            const auto head = http::get(candidate, settings_.limits, sink);
+        for (const std::string& candidate : download_candidates(url)) {
+            first_head_.reset();
+            validator_.reset();
+            encoded_ = start_over_ = restarted_ = range_refused_ = false;
+            const auto head = http::get(candidate, settings_.limits, sink());
             if (head) {
                 source_url_ = candidate;
-                return true;
+                return {};
             }
             const http::Failure& failure = head.error();
             switch (failure.stage) {
@@ -115,25 +232,55 @@ class DownloadJob {
                     last_error = failure.message;
                     continue;  // no response: the next candidate
                 case http::Stage::Sink:
-                    if (!output_) {
-                        fail("Temp-Datei: " + failure.message);
-                        return false;
-                    }
-                    fail("Schreiben: " + failure.message);
-                    break;
+                    if (!output_)
+                        return std::unexpected(TransferError{"Temp-Datei: " + failure.message, false});
+                    return std::unexpected(TransferError{"Schreiben: " + failure.message});
                 case http::Stage::Body:
-                    fail("Lesen: " + failure.message);
-                    break;
+                    if (auto resumed = resume(candidate, failure.message); !resumed) return resumed;
+                    source_url_ = candidate;
+                    return {};
             }
-            output_.reset();  // closed before it is deleted: Windows cannot delete a file open for writing
-            (void)os::remove_file(file_);
-            return false;
         }
-        fail("Download: " + last_error);
-        return false;
+        return std::unexpected(TransferError{"Download: " + last_error, false});
+    }
+
+    // After the body broke off: asks a few times for the rest, each request under the download's limits.
+    // A server that answers with the whole file (it ignores ranges, or the file changed) is read from the
+    // start once.
+    std::expected<void, TransferError> resume(const std::string& url, std::string read_error) {
+        for (int attempt = 0; attempt < kMaxResumeRequests; ++attempt) {
+            if (!first_head_ || !validator_ || encoded_)
+                break;  // nothing proves the rest belongs to these bytes
+            http::RequestHeaders headers;
+            if (!start_over_) {
+                headers = {{"Range", fmt::format("bytes={}-", loaded_)}, {"If-Range", *validator_}};
+            }
+            resuming_ = true;
+            const auto head = http::get(url, settings_.limits, sink(), headers);
+            resuming_ = false;
+            if (head) return {};
+            const http::Failure& failure = head.error();
+            if (failure.stage == http::Stage::Request) break;
+            if (failure.stage == http::Stage::Sink && !range_refused_)
+                return std::unexpected(TransferError{"Schreiben: " + failure.message});
+            if (failure.stage == http::Stage::Body) read_error = failure.message;
+            range_refused_ = false;
+        }
+        return std::unexpected(TransferError{"Lesen: " + read_error});
+    }
+
+    http::Sink sink() {
+        return http::Sink{
+            .on_head =
+                [this](const http::Head& head) { return resuming_ ? on_resumed_head(head) : on_head(head); },
+            .on_data = [this](std::span<const char> chunk) { return on_data(chunk); },
+        };
     }
 
     std::expected<void, std::string> on_head(const http::Head& head) {
+        first_head_ = head;
+        validator_ = range_validator(head);
+        encoded_ = head.header("Content-Encoding").has_value();
         const auto length = head.header("Content-Length");
         const std::uint64_t total =
             announced_length(length ? std::optional<std::string_view>(*length) : std::nullopt);
@@ -145,31 +292,73 @@ class DownloadJob {
         return {};
     }
 
+    // The answer to a request for the rest: the rest itself (206 from where the file stands), or the
+    // whole file again (200), which starts the file over, once.
+    std::expected<void, std::string> on_resumed_head(const http::Head& head) {
+        const bool same_encoding = !head.header("Content-Encoding").has_value();
+        if (head.status == 206 && !start_over_) {
+            const auto range = parse_content_range(head.header("Content-Range").value_or(""));
+            const auto first_etag = first_head_->header("ETag");
+            const auto etag = head.header("ETag");
+            const bool same_file = !(first_etag && etag && *first_etag != *etag);
+            const std::uint64_t whole = pacer_->total();
+            if (range && range->first == loaded_ && same_file && same_encoding &&
+                (whole == 0 || !range->length || *range->length == whole))
+                return {};
+            // Not the rest of these bytes: the next request asks for the whole file.
+            start_over_ = true;
+            range_refused_ = true;
+            return std::unexpected(std::string("range answer does not continue the file"));
+        }
+        if (head.status != 200 || restarted_) {
+            range_refused_ = true;
+            return std::unexpected(fmt::format("status {} to a range request", head.status));
+        }
+        restarted_ = true;
+        start_over_ = false;
+        discard_file();
+        hash_ = minisign::StreamHash{};
+        if (auto restarted = restart_body_(); !restarted) return restarted;
+        const std::uint8_t shown = shown_pct_;
+        if (auto begun = on_head(head); !begun) return begun;
+        pacer_->record_sent_pct(shown);
+        return {};
+    }
+
     std::expected<void, std::string> on_data(std::span<const char> chunk) {
         if (loaded_ + chunk.size() > settings_.max_update_bytes)
             return std::unexpected(fmt::format("Datei größer als {} MiB", settings_.max_update_bytes >> 20));
-        if (auto written = output_->write_all(chunk); !written) return written;
-        hash_.update(chunk);
+        if (auto consumed = consume_(chunk); !consumed) return consumed;
         loaded_ += chunk.size();
 
         const auto step = pacer_->on_chunk(loaded_, ProgressPacer::Clock::now());
-        if (step.send) {
+        // After a start over the bar holds still until the new body has caught up with it.
+        if (step.send && loaded_ >= shown_loaded_ && step.pct >= shown_pct_) {
             pacer_->record_send_time(ProgressPacer::Clock::now());
             emit("update-progress", progress_payload(step.pct, loaded_, pacer_->total()));
+            shown_loaded_ = loaded_;
+            shown_pct_ = step.pct;
             if (step.pause_after_send) settings_.sleep(ProgressPacer::kPause);
             pacer_->record_sent_pct(step.pct);
         }
         return {};
     }
 
-    // Fetches the detached signature beside the file and verifies the file against it.
-    std::expected<VerifiedUpdate, std::string> check_signature() {
+    // Bytes of the new executable: to the update file, and into the hash the signature is checked on.
+    std::expected<void, std::string> write_result(std::span<const char> bytes) {
+        if (auto written = output_->write_all(bytes); !written) return written;
+        hash_.update(bytes);
+        return {};
+    }
+
+    // Fetches the detached signature at `signature_url` and verifies the file against it.
+    std::expected<VerifiedUpdate, std::string> check_signature(const std::string& signature_url) {
         const auto key = minisign::parse_public_key(settings_.public_key);
         if (!key) return std::unexpected(std::string(kSignatureInvalid));
 
         std::optional<std::string> text;
         bool too_big = false;
-        for (const std::string& candidate : download_candidates(source_url_ + ".minisig")) {
+        for (const std::string& candidate : download_candidates(signature_url)) {
             std::string body;
             const http::Sink sink{
                 .on_head = nullptr,
@@ -207,6 +396,8 @@ class DownloadJob {
         };
     }
 
+    static constexpr int kMaxResumeRequests = 2;
+
     const UpdateManifest& manifest_;
     const DownloadSettings& settings_;
     const DownloadReport& report_;
@@ -217,6 +408,21 @@ class DownloadJob {
     std::uint64_t loaded_ = 0;
     minisign::StreamHash hash_;
     std::string source_url_;
+
+    // What the body's bytes go through on their way to the update file, and how it starts over.
+    std::function<std::expected<void, std::string>(std::span<const char>)> consume_;
+    std::function<std::expected<void, std::string>()> restart_body_;
+
+    // The transfer of one address across its requests.
+    std::optional<http::Head> first_head_;
+    std::optional<std::string> validator_;
+    bool encoded_ = false;        // decoded bytes cannot be counted against ranges of the encoded body
+    bool resuming_ = false;       // the request under way asks for the rest
+    bool start_over_ = false;     // the next request asks for the whole file
+    bool restarted_ = false;      // the file was started over once already
+    bool range_refused_ = false;  // the last answer was refused as the rest of the file
+    std::uint64_t shown_loaded_ = 0;
+    std::uint8_t shown_pct_ = 0;
 };
 
 }  // namespace

@@ -2,6 +2,15 @@
 // The download of a pending update: the new executable streamed into "dunekit_update.exe" beside the
 // running one, its minisign signature checked, and progress, readiness or failure reported as the page's
 // update events. Runs on a thread of its own; knows nothing of the window system.
+//
+// A body that breaks off is asked for again from where it stopped (a range request guarded by the first
+// answer's validator), twice at most; a server that answers with the whole file is read from the start,
+// once. A partial file is never resumed across runs: the job deletes any update file it finds, as nothing
+// records which release or which validator its bytes came from.
+//
+// When the manifest offers a patch whose base is the running executable byte for byte (SHA-256), the
+// patch is fetched and decoded into the update file instead, and the result passes the same signature
+// check as the whole file; any failure falls back to the whole file.
 
 #include <chrono>
 #include <expected>
@@ -65,6 +74,8 @@ struct DownloadReport {
     std::function<void(std::string_view event, std::string payload_json)> emit;
     // Told of the verified file just before "update-ready" goes out.
     std::function<void(VerifiedUpdate)> verified;
+    // One line for the update log: why a patch was not used and the whole file is fetched instead.
+    std::function<void(std::string_view line)> log{};
 };
 
 // The whole download job, start to end; reports exactly one "update-ready" or one "update-error".

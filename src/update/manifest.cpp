@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,41 @@ Rollout read_rollout(const text::FieldValue& value) {
     return Rollout{};
 }
 
+bool is_sha256_hex(const std::string& text) {
+    return text.size() == 64 &&
+           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The well-formed entries of the object form's "patches" array; the document has passed the strict
+// reading already.
+std::vector<Patch> read_patches(std::string_view text) {
+    std::vector<Patch> patches;
+    const auto document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) return patches;
+    const auto list = document.find("patches");
+    if (list == document.end() || !list->is_array()) return patches;
+    for (const auto& entry : *list) {
+        if (!entry.is_object()) continue;
+        const auto text_of = [&entry](const char* key) -> const std::string* {
+            const auto member = entry.find(key);
+            return member != entry.end() && member->is_string() ? member->get_ptr<const std::string*>()
+                                                                : nullptr;
+        };
+        const auto* base_version = text_of("base_version");
+        const auto* base_sha256 = text_of("base_sha256");
+        const auto* url = text_of("url");
+        const auto size = entry.find("size");
+        if (!base_version || !base_sha256 || !url || size == entry.end() || !size->is_number_unsigned() ||
+            !is_sha256_hex(*base_sha256) || url->empty())
+            continue;
+        patches.push_back(Patch{.base_version = *base_version,
+                                .base_sha256 = *base_sha256,
+                                .url = *url,
+                                .size = size->get<std::uint64_t>()});
+    }
+    return patches;
+}
+
 }  // namespace
 
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text) {
@@ -44,6 +80,7 @@ std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text)
         .notes = take<std::vector<std::string>>((*values)[2]),
         .download_url = take<std::string>((*values)[3]),
         .rollout = read_rollout((*values)[4]),
+        .patches = read_patches(text),
     };
 }
 

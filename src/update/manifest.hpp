@@ -19,18 +19,32 @@ struct Rollout {
     bool operator==(const Rollout&) const = default;
 };
 
+// One entry of the "patches" member: a zstd patch that turns the executable of an earlier release into
+// this one. Older launchers skip the member (an unknown key of the object form).
+struct Patch {
+    std::string base_version;
+    std::string base_sha256;  // of the base executable: 64 lowercase hex digits
+    std::string url;
+    std::uint64_t size = 0;  // of the patch file
+
+    bool operator==(const Patch&) const = default;
+};
+
 struct UpdateManifest {
     std::string version;
     std::string date;
     std::vector<std::string> notes;
     std::string download_url;
     Rollout rollout{};
+    std::vector<Patch> patches{};
 
     bool operator==(const UpdateManifest&) const = default;
 };
 
 // Strict reading of a manifest document (object or array form); "version" is required, "rollout" must be
 // an integer when present (its range is the rollout's business). The error text is for diagnosis only.
+// The "patches" of the object form are read apart and never fail the document: an entry that is not
+// well-formed is left out, since it only costs the full download.
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text);
 
 // Trims the version (Unicode white space) and strips its leading lowercase 'v's, in turns until neither
@@ -39,7 +53,7 @@ std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text)
 void normalize_manifest(UpdateManifest& manifest);
 
 // JSON text of the manifest with the members version, date, notes, download_url in this order (the rollout
-// is the check's business, not the page's).
+// is the check's business, the patches the download's, neither the page's).
 std::string manifest_to_json(const UpdateManifest& manifest);
 
 // The same as the page receives it: a password in the download address is masked, as in the log.

@@ -25,10 +25,18 @@ class QuietHandler(SimpleHTTPRequestHandler):
 
 
 class StaticServer:
-    """Serves a folder as it is, like any static web server."""
+    """Serves a folder as it is, like any static web server, and notes the paths asked for."""
 
     def __init__(self, folder: Path):
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=str(folder)))
+        self.paths: list[str] = []
+        paths = self.paths
+
+        class NotingHandler(QuietHandler):
+            def send_head(self):
+                paths.append(self.path)
+                return super().send_head()
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(NotingHandler, directory=str(folder)))
         self.server.daemon_threads = True
         self.base_url = f"http://127.0.0.1:{self.server.server_address[1]}"
 
@@ -98,6 +106,25 @@ class Publish(unittest.TestCase):
                 self.assertEqual(json.loads(ready.group(1))["manifest"], manifest)
                 self.assertEqual((launcher.dir / "dunekit_update.exe").read_bytes(),
                                  BIN.with_name("dunekit_next").read_bytes())
+
+    def test_a_launcher_that_is_the_base_of_a_patch_fetches_only_the_patch(self):
+        self.out.mkdir()
+        with StaticServer(self.out) as server:
+            self.assertEqual(publish(self.out, "0.1.1", server.base_url, executable=BIN).returncode, 0)
+            done = publish(self.out, "0.2.0", server.base_url)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            manifest = json.loads((self.out / "latest.json").read_text(encoding="utf-8"))
+            self.assertEqual([patch["base_version"] for patch in manifest["patches"]], ["0.1.1"])
+
+            config = {"manifest_url": server.base_url + "/update/load/lastversion"}
+            with Launcher({"updater.json": json.dumps(config)}) as launcher:
+                _, ready = launcher.wait_trace(r"emit update-ready (.*)", timeout=60)
+                self.assertEqual(json.loads(ready.group(1))["manifest"]["version"], "0.2.0")
+                self.assertEqual((launcher.dir / "dunekit_update.exe").read_bytes(),
+                                 BIN.with_name("dunekit_next").read_bytes())
+            self.assertIn("/version/0.2.0/patch/from-0.1.1.zst", server.paths)
+            self.assertIn("/version/0.2.0/dunekit.exe.minisig", server.paths)
+            self.assertNotIn("/version/0.2.0/dunekit.exe", server.paths, "the whole file is not fetched")
 
     def test_a_release_halted_at_zero_is_held_back_and_offered_once_widened(self):
         self.out.mkdir()

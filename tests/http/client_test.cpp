@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "test_server.hpp"
 
@@ -482,4 +483,48 @@ TEST(HttpClient, AMinimumRateEndsATransferThatNeverStallsButBarelyMoves) {
     EXPECT_EQ(response.error().stage, http::Stage::Body);
     EXPECT_NE(response.error().message.find("too slow"), std::string::npos) << response.error().message;
     gate.open();
+}
+
+TEST(HttpClient, RequestHeadersOfTheCallersOwnGoWithEveryHopOfARedirect) {
+    TestServer server;
+    std::vector<std::pair<std::string, std::string>> seen;  // path, then Range and If-Range as received
+    std::mutex mutex;
+    const auto note = [&](const httplib::Request& request) {
+        const std::lock_guard lock(mutex);
+        seen.emplace_back(request.path,
+                          request.get_header_value("Range") + "|" + request.get_header_value("If-Range"));
+    };
+    server.routes().Get("/moved", [&](const httplib::Request& request, httplib::Response& response) {
+        note(request);
+        response.set_redirect("/file");
+    });
+    server.routes().Get("/file", [&](const httplib::Request& request, httplib::Response& response) {
+        note(request);
+        response.set_content(std::string(1000, 'x'), "application/octet-stream");
+    });
+    server.start();
+
+    const http::RequestHeaders headers{{"Range", "bytes=500-"}, {"If-Range", "\"v1\""}};
+    std::string body;
+    const http::Sink sink{
+        .on_head = nullptr,
+        .on_data = [&](std::span<const char> chunk) -> std::expected<void, std::string> {
+            body.append(chunk.data(), chunk.size());
+            return {};
+        },
+    };
+    const auto head = http::get(server.url("/moved"), kLimits, sink, headers);
+
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    {
+        const std::lock_guard lock(mutex);
+        const std::vector<std::pair<std::string, std::string>> expected{{"/moved", "bytes=500-|\"v1\""},
+                                                                        {"/file", "bytes=500-|\"v1\""}};
+        EXPECT_EQ(seen, expected);
+        seen.clear();
+    }
+    // Without headers of its own a request carries none of them.
+    ASSERT_TRUE(http::get_all(server.url("/file"), kLimits).has_value());
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"/file", "|"}}));
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -151,7 +152,8 @@ class ReleaseServer {
 class RawServer {
   public:
     // `reset`: end each connection with a reset instead of an orderly close.
-    explicit RawServer(std::function<std::string(const std::string& request_line)> answer, bool reset = false)
+    // `answer` receives the request's head, from its request line to its blank line.
+    explicit RawServer(std::function<std::string(const std::string& request_head)> answer, bool reset = false)
         : answer_(std::move(answer)), reset_(reset) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -185,7 +187,7 @@ class RawServer {
                 if (n <= 0) break;
                 request.append(buffer, static_cast<std::size_t>(n));
             }
-            const std::string reply = answer_(request.substr(0, request.find("\r\n")));
+            const std::string reply = answer_(request.substr(0, request.find("\r\n\r\n") + 4));
             for (std::size_t sent = 0; sent < reply.size();) {
                 const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) break;
@@ -670,4 +672,78 @@ TEST(Download, FaultsEndInTheirErrorWithNoPartialFileLeft) {
         EXPECT_FALSE(download.verified);
     }
     release_stall.open();
+}
+
+// Resuming where nginx cannot show it: answers that do not continue the file, bodies without a validator
+// that could guard the rest, and a line that keeps breaking. Each request is noted with its Range header.
+TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
+    const std::string body = release_body(200'000);
+    enum class Rest { WrongOffset, BreaksAgain };
+    struct Case {
+        const char* name;
+        std::optional<std::string> etag;  // nothing: no validator at all
+        Rest rest;
+        bool ready;
+        std::vector<std::string> ranges;  // of the requests made, "" for none
+    };
+    const std::string resume_at = "bytes=100000-";
+    const Case cases[] = {
+        // The range answer starts elsewhere: the whole file is asked for, without a range, and read anew.
+        {"a 206 from another offset", "\"v1\"", Rest::WrongOffset, true, {"", resume_at, ""}},
+        {"a weak validator promises no same bytes", "W/\"v1\"", Rest::BreaksAgain, false, {""}},
+        {"no validator", std::nullopt, Rest::BreaksAgain, false, {""}},
+        // Two requests for the rest at most, however often the line breaks.
+        {"a line that keeps breaking", "\"v1\"", Rest::BreaksAgain, false, {"", resume_at, "bytes=130000-"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string signature = signature_of(body);
+        std::vector<std::string> ranges;
+        std::mutex mutex;
+        RawServer server([&](const std::string& request) -> std::string {
+            if (request.starts_with("GET /dunekit.exe.minisig "))
+                return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n" +
+                       signature;
+            const auto at = request.find("\r\nRange: ");
+            const std::string range =
+                at == std::string::npos ? "" : request.substr(at + 9, request.find("\r\n", at + 2) - at - 9);
+            const std::lock_guard lock(mutex);
+            ranges.push_back(range);
+            const std::string etag = c.etag ? "ETag: " + *c.etag + "\r\n" : "";
+            if (!range.empty() && c.rest == Rest::WrongOffset)
+                return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99999/200000\r\n"
+                       "Content-Length: 100000\r\n" +
+                       etag + "\r\n" + body.substr(0, 100'000);
+            // Every answer breaks off 30,000 bytes after where it started (the first at 100,000), unless it
+            // is a plain request after a refused range.
+            const bool whole = range.empty() && ranges.size() > 1;
+            const std::size_t start = range.empty() ? 0 : std::stoul(range.substr(6));
+            const std::size_t end =
+                whole ? body.size() : std::min(body.size(), start + (start == 0 ? 100'000 : 30'000));
+            const std::string status = range.empty() ? "200 OK\r\n"
+                                                     : "206 Partial Content\r\nContent-Range: bytes " +
+                                                           std::to_string(start) + "-199999/200000\r\n";
+            return "HTTP/1.1 " + status + "Content-Length: " + std::to_string(body.size() - start) + "\r\n" +
+                   etag + "\r\n" + body.substr(start, end - start);
+        });
+        DownloadRun download;
+        download.run(server.url("/dunekit.exe"));
+
+        EXPECT_EQ(download.last().name, c.ready ? "update-ready" : "update-error")
+            << download.last().payload.dump();
+        if (c.ready) {
+            EXPECT_TRUE(dunekit::testing::read_whole(download.update_file()) == body)
+                << "the file as published";
+        } else {
+            EXPECT_TRUE(download.error_text().starts_with("Lesen: ")) << download.error_text();
+            EXPECT_FALSE(std::filesystem::exists(download.update_file()));
+        }
+        EXPECT_EQ(ranges, c.ranges);
+        // The bar never goes back.
+        std::uint64_t loaded = 0;
+        for (const auto& event : download.of("update-progress")) {
+            EXPECT_GE(event.payload["loaded"].get<std::uint64_t>(), loaded);
+            loaded = event.payload["loaded"].get<std::uint64_t>();
+        }
+    }
 }

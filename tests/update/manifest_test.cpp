@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 
 #include "build_config.hpp"
+#include "text/strict_record.hpp"
 
 using dunekit::update::normalize_manifest;
 using dunekit::update::parse_manifest;
@@ -170,4 +172,62 @@ TEST(ParseManifest, ReadsTheRolloutAsAnIntegerOnly) {
             EXPECT_FALSE(parsed.has_value());
         }
     }
+}
+
+TEST(ParseManifest, ReadsThePatchesOfTheObjectFormAndLeavesMalformedEntriesOut) {
+    using dunekit::update::Patch;
+    const std::string hash(64, 'a');
+    const std::string good =
+        R"({"base_version":"1.1.0","base_sha256":")" + hash + R"(","url":"http://h/p.zst","size":4096})";
+    const Patch expected{.base_version = "1.1.0", .base_sha256 = hash, .url = "http://h/p.zst", .size = 4096};
+    struct Case {
+        const char* name;
+        std::string patches;  // the member's value
+        std::vector<Patch> expected;
+    };
+    const Case cases[] = {
+        {"one entry", "[" + good + "]", {expected}},
+        {"two entries, order kept", "[" + good + "," + good + "]", {expected, expected}},
+        {"not an array", good, {}},
+        {"an entry that is not an object", "[5," + good + "]", {expected}},
+        {"upper-case hash",
+         R"([{"base_version":"1","base_sha256":")" + std::string(64, 'A') + R"(","url":"u","size":1}])",
+         {}},
+        {"short hash", R"([{"base_version":"1","base_sha256":"abc","url":"u","size":1}])", {}},
+        {"size as text",
+         R"([{"base_version":"1","base_sha256":")" + hash + R"(","url":"u","size":"1"}])",
+         {}},
+        {"negative size",
+         R"([{"base_version":"1","base_sha256":")" + hash + R"(","url":"u","size":-1}])",
+         {}},
+        {"no address", R"([{"base_version":"1","base_sha256":")" + hash + R"(","size":1}])", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_manifest(R"({"version":"1.2.0","patches":)" + c.patches + "}");
+        ASSERT_TRUE(parsed.has_value()) << "the patches never fail the manifest: " << parsed.error();
+        EXPECT_EQ(parsed->version, "1.2.0");
+        EXPECT_EQ(parsed->patches, c.expected);
+    }
+    // The array form has no place for them: a sixth element would make older readers refuse the document.
+    EXPECT_FALSE(parse_manifest(R"(["1","d",[],"u",25,[]])").has_value());
+    // The page never sees them.
+    const auto parsed = parse_manifest(R"({"version":"1","patches":[)" + good + "]}");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(dunekit::update::manifest_to_json(*parsed).find("patches"), std::string::npos);
+}
+
+// A reader that knows only the members before "patches", as an older launcher does, takes the document.
+TEST(ParseManifest, AReaderThatKnowsNoPatchesSkipsThem) {
+    const std::array<dunekit::text::FieldSpec, 4> older{{
+        {"version", dunekit::text::FieldKind::Text, true},
+        {"date", dunekit::text::FieldKind::Text, false},
+        {"notes", dunekit::text::FieldKind::TextList, false},
+        {"download_url", dunekit::text::FieldKind::Text, false},
+    }};
+    const std::string text = R"({"version":"1.2.0","patches":[{"base_version":"1.1.0","base_sha256":")" +
+                             std::string(64, '0') + R"(","url":"u","size":1}],"download_url":"d"})";
+    const auto values = dunekit::text::read_strict_record(text, older);
+    ASSERT_TRUE(values.has_value()) << values.error();
+    EXPECT_EQ(std::get<std::string>((*values)[3]), "d");
 }

@@ -30,6 +30,11 @@ struct CurlFree {
 };
 using CurlString = std::unique_ptr<char, CurlFree>;
 
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
 constexpr int kRedirectLimit = 5;  // the fifth redirect response of one request is a failure
 
 bool global_init() {
@@ -256,7 +261,8 @@ std::unexpected<Failure> request_failure(std::string message) {
 
 }  // namespace
 
-std::expected<Head, Failure> get(const std::string& url, const Limits& limits, const Sink& sink) {
+std::expected<Head, Failure> get(const std::string& url, const Limits& limits, const Sink& sink,
+                                 const RequestHeaders& request_headers) {
     if (!global_init()) return request_failure("HTTP client initialisation failed");
     const auto first = absolute_url(nullptr, url);
     if (!first) return request_failure(first.error());
@@ -266,6 +272,15 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
     char error_text[CURL_ERROR_SIZE] = {};
     if (const CURLcode rc = configure(curl.get(), limits, error_text); rc != CURLE_OK)
         return request_failure(fmt::format("HTTP client setup failed: {}", curl_easy_strerror(rc)));
+    HeaderList headers;
+    for (const auto& [name, value] : request_headers) {
+        curl_slist* longer = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
+        if (!longer) return request_failure("HTTP client setup failed: out of memory");
+        (void)headers.release();  // now part of the longer list
+        headers.reset(longer);
+    }
+    if (headers && curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK)
+        return request_failure("HTTP client setup failed: request headers");
 
     // One deadline for the whole chain: each hop gets what is left of it.
     const std::optional<Clock::time_point> deadline =

@@ -217,8 +217,12 @@ struct Answer {
 class Exchange {
   public:
     Exchange(HINTERNET session, const Limits& limits, const Sink& sink,
-             std::optional<Clock::time_point> deadline)
-        : session_(session), limits_(limits), sink_(sink), deadline_(deadline) {}
+             std::optional<Clock::time_point> deadline, const std::wstring& extra_headers)
+        : session_(session),
+          limits_(limits),
+          sink_(sink),
+          deadline_(deadline),
+          extra_headers_(extra_headers) {}
 
     // Sends the request and reads the head. A final response's head goes to the sink; its body is read by
     // read_body().
@@ -233,9 +237,13 @@ class Exchange {
         if (!request_) return failure(Stage::Request, last_error_text());
         (void)request_gzip(request_.get());  // without it the answer comes unencoded
         if (!fit_limits_to_deadline(true)) return failure(Stage::Request, overall_timeout_text());
-        if (!::WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                                  0, 0, 0) ||
-            !::WinHttpReceiveResponse(request_.get(), nullptr)) {
+        const bool sent =
+            extra_headers_.empty()
+                ? ::WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                       WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
+                : ::WinHttpSendRequest(request_.get(), extra_headers_.c_str(), static_cast<DWORD>(-1L),
+                                       WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+        if (!sent || !::WinHttpReceiveResponse(request_.get(), nullptr)) {
             const DWORD error = ::GetLastError();
             if (past_deadline()) return failure(Stage::Request, overall_timeout_text());
             return failure(Stage::Request, error_text(error));
@@ -347,6 +355,7 @@ class Exchange {
     const Limits& limits_;
     const Sink& sink_;
     std::optional<Clock::time_point> deadline_;
+    const std::wstring& extra_headers_;
     InternetHandle connection_;
     InternetHandle request_;
     Head head_;
@@ -354,7 +363,11 @@ class Exchange {
 
 }  // namespace
 
-std::expected<Head, Failure> get(const std::string& url, const Limits& limits, const Sink& sink) {
+std::expected<Head, Failure> get(const std::string& url, const Limits& limits, const Sink& sink,
+                                 const RequestHeaders& request_headers) {
+    std::string header_lines;
+    for (const auto& [name, value] : request_headers) header_lines += fmt::format("{}: {}\r\n", name, value);
+    const std::wstring extra_headers = os::win::widen(header_lines);
     auto session = open_session(limits);
     if (!session) return failure(Stage::Request, "HTTP client setup failed: " + session.error());
 
@@ -364,7 +377,7 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
     const std::string first = url;
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
-        Exchange exchange(session->get(), limits, sink, deadline);
+        Exchange exchange(session->get(), limits, sink, deadline, extra_headers);
         const auto answer = exchange.send(current);
         if (!answer) return std::unexpected(answer.error());
 

@@ -1,0 +1,176 @@
+// Bytes moved and wall time of an update between two builds, served by nginx from a folder that
+// scripts/publish wrote: the whole file against the patch; and what a connection dropped at 50 % and at
+// 90 % costs with resume (a range request for the rest) and without (the whole file again, as a launcher
+// without resume fetched it at its next start; here a relay hides the range from the server).
+//
+//   dunekit_update_bytes_bench <older executable> <newer executable> <older version> <newer version> [runs]
+//
+// Both executables trust the test key (tests/keys). Prints one line per case and the two goals.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "nginx_server.hpp"
+#include "relay_proxy.hpp"
+#include "signing.hpp"
+#include "temp_dir.hpp"
+#include "update/download.hpp"
+#include "update/manifest.hpp"
+
+namespace {
+
+using dunekit::testing::read_whole;
+using Clock = std::chrono::steady_clock;
+
+bool run_program(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Outcome {
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+    bool ready = false;
+};
+
+// One update by an install running `running`, through the relay.
+Outcome update_once(const std::filesystem::path& site, const std::string& running,
+                    dunekit::testing::RelayProxy& relay) {
+    dunekit::testing::TempDir install;
+    install.write("dunekit", running);
+    auto settings = dunekit::update::default_download_settings();
+    settings.public_key = dunekit::testing::public_key_line();
+    settings.executable_path = [&]() -> std::expected<std::filesystem::path, std::string> {
+        return install.path() / "dunekit";
+    };
+    settings.sleep = [](std::chrono::milliseconds) {};
+    auto manifest = dunekit::update::parse_manifest(read_whole(site / "latest.json"));
+    if (!manifest) return {};
+    dunekit::update::normalize_manifest(*manifest);
+    Outcome outcome;
+    const dunekit::update::DownloadReport report{
+        .emit = [&](std::string_view event,
+                    std::string) { outcome.ready = outcome.ready || event == "update-ready"; },
+        .verified = nullptr,
+        .log = nullptr,
+    };
+    relay.reset_counts();
+    const auto start = Clock::now();
+    dunekit::update::run_download(*manifest, settings, report);
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.bytes = relay.bytes_relayed();
+    return outcome;
+}
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s <older exe> <newer exe> <older version> <newer version> [runs]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string older = read_whole(argv[1]);
+    const std::string newer = read_whole(argv[2]);
+    const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+
+    dunekit::testing::TempDir scratch;
+    const auto site = scratch.path() / "site";
+    std::filesystem::create_directories(site);
+    dunekit::testing::NginxServer nginx(site);
+    dunekit::testing::RelayProxy relay(nginx.port());
+    const std::filesystem::path root = DUNEKIT_SOURCE_DIR;
+    const auto notes = scratch.write("notes.txt", "Neu\n");
+    for (const auto& [version, file] : {std::pair{argv[3], argv[1]}, std::pair{argv[4], argv[2]}}) {
+        if (!run_program({"python3", (root / "scripts/publish").string(), "--version", version,
+                          "--executable", file, "--notes", notes.string(), "--base-url", relay.url(""),
+                          "--key", (root / "tests/keys/test.key").string(), "--out", site.string(),
+                          "--allow-test-key"})) {
+            std::fprintf(stderr, "publishing %s failed\n", version);
+            return 1;
+        }
+    }
+    // An install whose executable matches no patch base: the whole file.
+    std::string unknown = older;
+    unknown[unknown.size() / 2] ^= 1;
+
+    const auto measure = [&](const char* name, const std::string& running, auto&& before) {
+        std::vector<double> seconds;
+        std::uint64_t bytes = 0;
+        for (int run = 0; run < runs; ++run) {
+            before();
+            const Outcome outcome = update_once(site, running, relay);
+            if (!outcome.ready) {
+                std::fprintf(stderr, "%s: the update did not complete\n", name);
+                std::exit(1);
+            }
+            seconds.push_back(outcome.seconds);
+            bytes = outcome.bytes;
+        }
+        std::printf("%-28s %12llu bytes  %8.1f ms (median of %d)\n", name,
+                    static_cast<unsigned long long>(bytes), median(seconds) * 1000, runs);
+        return bytes;
+    };
+    const auto nothing = [] {};
+    const std::string newest = "/version/" + std::string(argv[4]) + "/dunekit.exe";
+
+    std::printf("older build %zu bytes, newer build %zu bytes\n", older.size(), newer.size());
+    const auto full = measure("full update", unknown, nothing);
+    const auto delta = measure("delta update", older, nothing);
+    std::uint64_t resumed[2] = {};
+    std::uint64_t restarted[2] = {};
+    const double fractions[2] = {0.5, 0.9};
+    for (int i = 0; i < 2; ++i) {
+        const std::string label = std::to_string(static_cast<int>(fractions[i] * 100)) + " %";
+        resumed[i] = measure(("drop at " + label + ", resume").c_str(), unknown, [&] {
+            relay.ignore_ranges(false);
+            relay.drop_once(newest, fractions[i]);
+        });
+        restarted[i] = measure(("drop at " + label + ", no resume").c_str(), unknown, [&] {
+            relay.ignore_ranges(true);
+            relay.drop_once(newest, fractions[i]);
+        });
+        relay.ignore_ranges(false);
+    }
+
+    const double delta_share = 100.0 * static_cast<double>(delta) / static_cast<double>(full);
+    std::printf("delta / full: %.2f %% (goal: below 10 %%) %s\n", delta_share,
+                delta_share < 10 ? "met" : "MISSED");
+    for (int i = 0; i < 2; ++i) {
+        const double extra = 100.0 * static_cast<double>(resumed[i] - full) / static_cast<double>(full);
+        const double extra_without =
+            100.0 * static_cast<double>(restarted[i] - full) / static_cast<double>(full);
+        std::printf("drop at %d %%: %+.2f %% of the full update's bytes with resume, %+.2f %% without\n",
+                    static_cast<int>(fractions[i] * 100), extra, extra_without);
+    }
+    // A drop at 90 % may cost the last 10 % again plus one request: resume moves the file once plus one head.
+    const bool resume_goal = resumed[1] <= full + full / 10 + 1024;
+    std::printf(
+        "drop at 90 %% costs %llu bytes beyond the full update (goal: at most 10 %% of the file plus one "
+        "request) %s\n",
+        static_cast<unsigned long long>(resumed[1] - full), resume_goal ? "met" : "MISSED");
+    return 0;
+}

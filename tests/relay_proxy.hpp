@@ -1,0 +1,207 @@
+#pragma once
+// A small HTTP relay in front of a server, for faults a real server does not make on its own: it can drop
+// the connection once, part way through the body of a chosen file, and can strip the range headers of
+// requests (a server that ignores ranges). It counts the bytes it relays to the client and notes each
+// request line with the range it asked for.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dunekit::testing {
+
+class RelayProxy {
+  public:
+    struct Request {
+        std::string target;  // the path asked for
+        std::string range;   // the Range header as relayed, empty when none
+    };
+
+    explicit RelayProxy(int upstream_port) : upstream_port_(upstream_port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("relay cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    RelayProxy(const RelayProxy&) = delete;
+    RelayProxy& operator=(const RelayProxy&) = delete;
+    ~RelayProxy() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    // The next answer for `target` breaks off once `fraction` of its body has been relayed; `on_drop` runs
+    // before the connection closes.
+    void drop_once(std::string target, double fraction, std::function<void()> on_drop = nullptr) {
+        const std::lock_guard lock(mutex_);
+        drop_target_ = std::move(target);
+        drop_fraction_ = fraction;
+        on_drop_ = std::move(on_drop);
+    }
+
+    void ignore_ranges(bool ignore) { ignore_ranges_ = ignore; }
+
+    std::uint64_t bytes_relayed() const { return bytes_relayed_; }
+    std::vector<Request> requests() const {
+        const std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    void reset_counts() {
+        const std::lock_guard lock(mutex_);
+        requests_.clear();
+        bytes_relayed_ = 0;
+    }
+
+  private:
+    static bool send_all(int fd, const char* data, std::size_t size) {
+        for (std::size_t sent = 0; sent < size;) {
+            const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    static std::string lower(std::string text) {
+        for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return text;
+    }
+
+    void serve() {
+        for (;;) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            relay(client);  // one connection at a time is all the download makes
+            ::close(client);
+        }
+    }
+
+    void relay(int client) {
+        std::string head;
+        char buffer[16384];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        head.resize(head.find("\r\n\r\n") + 2);
+        // The request again, header by header: one connection per request, ranges kept or not.
+        std::string request_line = head.substr(0, head.find("\r\n"));
+        std::string forwarded = request_line + "\r\n";
+        std::string range;
+        for (std::size_t at = head.find("\r\n") + 2; at < head.size();) {
+            const std::size_t end = head.find("\r\n", at);
+            const std::string line = head.substr(at, end - at);
+            at = end + 2;
+            const std::string name = lower(line.substr(0, line.find(':')));
+            if (name == "connection") continue;
+            if (name == "range" || name == "if-range") {
+                if (ignore_ranges_) continue;
+                if (name == "range") range = line.substr(line.find(':') + 2);
+            }
+            forwarded += line + "\r\n";
+        }
+        forwarded += "Connection: close\r\n\r\n";
+        const std::size_t space = request_line.find(' ');
+        const std::string target = request_line.substr(space + 1, request_line.rfind(' ') - space - 1);
+
+        std::optional<double> drop_at;
+        std::function<void()> on_drop;
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back({target, range});
+            if (drop_target_ && *drop_target_ == target) {
+                drop_at = drop_fraction_;
+                on_drop = std::move(on_drop_);
+                drop_target_.reset();
+            }
+        }
+
+        const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(upstream_port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            !send_all(upstream, forwarded.data(), forwarded.size())) {
+            ::close(upstream);
+            return;
+        }
+        std::string answer_head;
+        std::optional<std::uint64_t> body_bytes_to_drop_at;
+        std::uint64_t body_relayed = 0;
+        for (;;) {
+            const ssize_t n = ::recv(upstream, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            std::size_t size = static_cast<std::size_t>(n);
+            std::size_t body_start = 0;
+            if (!answer_head.ends_with("\r\n\r\n") || answer_head.empty()) {
+                const std::size_t before = answer_head.size();
+                answer_head.append(buffer, size);
+                const std::size_t end = answer_head.find("\r\n\r\n");
+                if (end == std::string::npos) {
+                    body_start = size;
+                } else {
+                    body_start = end + 4 - before;
+                    answer_head.resize(end + 4);
+                    const std::size_t length_at = lower(answer_head).find("\r\ncontent-length:");
+                    if (drop_at && length_at != std::string::npos)
+                        body_bytes_to_drop_at = static_cast<std::uint64_t>(
+                            *drop_at * static_cast<double>(std::stoull(answer_head.substr(length_at + 17))));
+                }
+            }
+            std::size_t to_send = size;
+            bool drop = false;
+            if (body_bytes_to_drop_at && size > body_start) {
+                const std::uint64_t room = *body_bytes_to_drop_at - body_relayed;
+                if (size - body_start >= room) {
+                    to_send = body_start + static_cast<std::size_t>(room);
+                    drop = true;
+                }
+                body_relayed += to_send - body_start;
+            }
+            if (!send_all(client, buffer, to_send)) break;
+            bytes_relayed_ += to_send;
+            if (drop) {
+                if (on_drop) on_drop();
+                break;
+            }
+        }
+        ::close(upstream);
+    }
+
+    int upstream_port_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> drop_target_;
+    double drop_fraction_ = 0;
+    std::function<void()> on_drop_;
+    std::atomic<bool> ignore_ranges_{false};
+    std::atomic<std::uint64_t> bytes_relayed_{0};
+    std::vector<Request> requests_;
+};
+
+}  // namespace dunekit::testing

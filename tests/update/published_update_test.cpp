@@ -1,0 +1,367 @@
+// Updates as installs meet them: scripts/publish writes a folder for three releases, Debian's nginx serves
+// it as it is, and the download job fetches from it, through a relay that can break a connection off or
+// hide ranges from the server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "nginx_server.hpp"
+#include "relay_proxy.hpp"
+#include "signing.hpp"
+#include "temp_dir.hpp"
+#include "update/download.hpp"
+#include "update/manifest.hpp"
+#include "update/patch.hpp"
+
+namespace {
+
+using dunekit::testing::NginxServer;
+using dunekit::testing::public_key_line;
+using dunekit::testing::read_whole;
+using dunekit::testing::RelayProxy;
+using dunekit::testing::TempDir;
+using json = nlohmann::json;
+
+constexpr std::size_t kReleaseBytes = 3 << 20;
+
+// A release executable: the same bytes in every version but for a few places that a new build changes,
+// and the release line that publishing reads. Bytes that do not compress, so that only the changes make a
+// patch small.
+std::string release_of(const std::string& version) {
+    std::string body(kReleaseBytes, '\0');
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (char& byte : body) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        byte = static_cast<char>(state >> 56);
+    }
+    std::uint64_t seed = std::hash<std::string>{}(version);
+    for (const std::size_t at : {kReleaseBytes / 7, kReleaseBytes / 2, kReleaseBytes - 70'000}) {
+        for (std::size_t i = 0; i < 3000; ++i) {
+            seed = seed * 6364136223846793005ull + 1;
+            body[at + i] = static_cast<char>(seed >> 56);
+        }
+    }
+    return body + "\ndunekit-release version=" + version + " key=" + public_key_line() + "\n";
+}
+
+int run_program(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+int publish(const std::filesystem::path& site, const std::string& version, const std::string& base_url,
+            const TempDir& scratch) {
+    const auto executable = scratch.write("dunekit-" + version, release_of(version));
+    const auto notes = scratch.write("notes.txt", "Neu in " + version + "\n");
+    const std::filesystem::path root = DUNEKIT_SOURCE_DIR;
+    return run_program({"python3", (root / "scripts" / "publish").string(), "--version", version,
+                        "--executable", executable.string(), "--notes", notes.string(), "--base-url",
+                        base_url, "--key", (root / "tests" / "keys" / "test.key").string(), "--out",
+                        site.string(), "--date", "2026-12-14", "--allow-test-key", "--patch-bases", "1"});
+}
+
+// Replaces a served file in one step, so that the server never serves half of it.
+void replace_file(const std::filesystem::path& file, const std::string& content) {
+    const auto staged = std::filesystem::path(file.string() + ".staged");
+    std::ofstream(staged, std::ios::binary) << content;
+    std::filesystem::rename(staged, file);
+}
+
+struct Event {
+    std::string name;
+    json payload;
+};
+
+// One download job against the published folder, run by an install whose executable holds `running`.
+struct Install {
+    explicit Install(const std::string& running) {
+        dir.write("dunekit", running);
+        settings.public_key = public_key_line();
+        settings.executable_path = [this]() -> std::expected<std::filesystem::path, std::string> {
+            return dir.path() / "dunekit";
+        };
+        settings.sleep = [](std::chrono::milliseconds) {};
+    }
+
+    void update_from(const std::filesystem::path& site) {
+        auto manifest = dunekit::update::parse_manifest(read_whole(site / "latest.json"));
+        ASSERT_TRUE(manifest) << manifest.error();
+        dunekit::update::normalize_manifest(*manifest);
+        const dunekit::update::DownloadReport report{
+            .emit =
+                [this](std::string_view name, std::string payload) {
+                    events.push_back({std::string(name), json::parse(payload)});
+                },
+            .verified = nullptr,
+            .log = [this](std::string_view line) { log.emplace_back(line); },
+        };
+        dunekit::update::run_download(*manifest, settings, report);
+    }
+
+    std::string result() const { return read_whole(dir.path() / "dunekit_update.exe"); }
+    std::string last_event() const { return events.empty() ? "" : events.back().name; }
+
+    // The bar never goes back: neither the bytes nor the percentage of one event is below the last one's.
+    void expect_monotonic_progress() const {
+        std::uint64_t loaded = 0;
+        int pct = 0;
+        for (const auto& event : events) {
+            if (event.name != "update-progress") continue;
+            EXPECT_GE(event.payload["loaded"].get<std::uint64_t>(), loaded) << event.payload.dump();
+            EXPECT_GE(event.payload["pct"].get<int>(), pct) << event.payload.dump();
+            EXPECT_EQ(event.payload.size(), 3u) << "pct, loaded, total";
+            loaded = event.payload["loaded"].get<std::uint64_t>();
+            pct = event.payload["pct"].get<int>();
+        }
+        EXPECT_EQ(pct, 100);
+    }
+
+    TempDir dir;
+    dunekit::update::DownloadSettings settings = dunekit::update::default_download_settings();
+    std::vector<Event> events;
+    std::vector<std::string> log;
+};
+
+class PublishedUpdate : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        scratch_ = new TempDir;
+        site_ = new std::filesystem::path(scratch_->path() / "site");
+        std::filesystem::create_directories(*site_);
+        nginx_ = new NginxServer(*site_);
+        relay_ = new RelayProxy(nginx_->port());
+        for (const char* version : {"1.0.0", "1.1.0", "1.2.0"})
+            ASSERT_EQ(publish(*site_, version, relay_->url(""), *scratch_), 0) << version;
+    }
+    static void TearDownTestSuite() {
+        delete relay_;
+        delete nginx_;
+        delete site_;
+        delete scratch_;
+    }
+    void SetUp() override {
+        relay_->reset_counts();
+        relay_->ignore_ranges(false);
+    }
+
+    static std::vector<std::string> targets() {
+        std::vector<std::string> found;
+        for (const auto& request : relay_->requests()) found.push_back(request.target);
+        return found;
+    }
+    static std::size_t count_of(const std::string& target) {
+        return static_cast<std::size_t>(std::ranges::count(targets(), target));
+    }
+
+    static inline TempDir* scratch_ = nullptr;
+    static inline std::filesystem::path* site_ = nullptr;
+    static inline NginxServer* nginx_ = nullptr;
+    static inline RelayProxy* relay_ = nullptr;
+
+    static constexpr const char* kNewest = "/version/1.2.0/dunekit.exe";
+    static constexpr const char* kPatch = "/version/1.2.0/patch/from-1.1.0.zst";
+};
+
+TEST_F(PublishedUpdate, TheManifestListsOnePatchFromThePreviousReleaseWithItsBaseHashAndSize) {
+    const auto manifest = dunekit::update::parse_manifest(read_whole(*site_ / "latest.json"));
+    ASSERT_TRUE(manifest) << manifest.error();
+    ASSERT_EQ(manifest->patches.size(), 1u);
+    const auto& patch = manifest->patches[0];
+    EXPECT_EQ(patch.base_version, "1.1.0");
+    EXPECT_EQ(patch.base_sha256, dunekit::update::sha256_hex(release_of("1.1.0")));
+    EXPECT_EQ(patch.url, relay_->url(kPatch));
+    EXPECT_EQ(patch.size, std::filesystem::file_size(*site_ / "version/1.2.0/patch/from-1.1.0.zst"));
+}
+
+TEST_F(PublishedUpdate, FromThePreviousReleaseOnlyThePatchMoves) {
+    Install install(release_of("1.1.0"));
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    EXPECT_EQ(count_of(kPatch), 1u);
+    EXPECT_EQ(count_of(kNewest), 0u) << "the whole file is never asked for";
+    EXPECT_EQ(count_of(std::string(kNewest) + ".minisig"), 1u)
+        << "the whole file's signature checks the result";
+    EXPECT_LT(relay_->bytes_relayed(), kReleaseBytes / 10);
+    EXPECT_TRUE(install.log.empty());
+    // The bar shows the patch's bytes.
+    const std::uint64_t patch_size =
+        std::filesystem::file_size(*site_ / "version/1.2.0/patch/from-1.1.0.zst");
+    for (const auto& event : install.events)
+        if (event.name == "update-progress") {
+            EXPECT_EQ(event.payload["total"].get<std::uint64_t>(), patch_size);
+        }
+    install.expect_monotonic_progress();
+}
+
+TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheWholeFileMoves) {
+    Install install(release_of("1.0.0"));
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready");
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    EXPECT_EQ(count_of(kNewest), 1u);
+    EXPECT_EQ(count_of(kPatch), 0u);
+    EXPECT_TRUE(install.log.empty()) << "no patch was offered for this base: nothing failed";
+}
+
+TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheWholeFileWithOneLogLine) {
+    const auto patch_file = *site_ / "version/1.2.0/patch/from-1.1.0.zst";
+    const std::string intact = read_whole(patch_file);
+    std::string corrupted = intact;
+    for (std::size_t i = corrupted.size() / 2; i < corrupted.size() / 2 + 16; ++i) corrupted[i] ^= 0x5a;
+    replace_file(patch_file, corrupted);
+
+    Install install(release_of("1.1.0"));
+    install.update_from(*site_);
+    replace_file(patch_file, intact);
+
+    ASSERT_EQ(install.last_event(), "update-ready");
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    EXPECT_EQ(count_of(kPatch), 1u);
+    EXPECT_EQ(count_of(kNewest), 1u);
+    ASSERT_EQ(install.log.size(), 1u);
+    EXPECT_TRUE(install.log[0].starts_with("patch from 1.1.0 not used: ")) << install.log[0];
+}
+
+TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheWholeFile) {
+    const auto patch_file = *site_ / "version/1.2.0/patch/from-1.1.0.zst";
+    const auto hidden = std::filesystem::path(patch_file.string() + ".away");
+    std::filesystem::rename(patch_file, hidden);
+    Install install(release_of("1.1.0"));
+    // The address's https twin is tried too, and the relay speaks no TLS: its wait is cut short.
+    install.settings.limits.connect_timeout = std::chrono::milliseconds(500);
+    install.update_from(*site_);
+    std::filesystem::rename(hidden, patch_file);
+
+    ASSERT_EQ(install.last_event(), "update-ready");
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    EXPECT_EQ(count_of(kPatch), 1u);
+    EXPECT_EQ(count_of(kNewest), 1u);
+    ASSERT_EQ(install.log.size(), 1u);
+    EXPECT_TRUE(install.log[0].starts_with("patch from 1.1.0 not used: Download: ")) << install.log[0];
+}
+
+TEST_F(PublishedUpdate, ADroppedConnectionResumesWithARangeRequestForTheRestOnly) {
+    const std::size_t whole = release_of("1.2.0").size();
+    for (const double fraction : {0.5, 0.9}) {
+        SCOPED_TRACE(fraction);
+        relay_->reset_counts();
+        relay_->drop_once(kNewest, fraction);
+        Install install(release_of("1.0.0"));
+        install.update_from(*site_);
+
+        ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+        EXPECT_EQ(install.result(), release_of("1.2.0"));
+        std::vector<std::string> ranges;
+        for (const auto& request : relay_->requests())
+            if (request.target == kNewest) ranges.push_back(request.range);
+        ASSERT_EQ(ranges.size(), 2u);
+        EXPECT_EQ(ranges[0], "");
+        EXPECT_EQ(
+            ranges[1],
+            "bytes=" + std::to_string(static_cast<std::size_t>(fraction * static_cast<double>(whole))) + "-");
+        // The file once, plus the heads of two answers and the signature.
+        EXPECT_LT(relay_->bytes_relayed(), whole + 4096);
+        install.expect_monotonic_progress();
+    }
+}
+
+TEST_F(PublishedUpdate, ADroppedPatchResumesAndIsDecodedOnFromWhereItStopped) {
+    relay_->drop_once(kPatch, 0.5);
+    Install install(release_of("1.1.0"));
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    std::vector<std::string> ranges;
+    for (const auto& request : relay_->requests())
+        if (request.target == kPatch) ranges.push_back(request.range);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_TRUE(ranges[1].starts_with("bytes=")) << ranges[1];
+    EXPECT_EQ(count_of(kNewest), 0u);
+    EXPECT_TRUE(install.log.empty());
+    install.expect_monotonic_progress();
+}
+
+TEST_F(PublishedUpdate, AServerThatIgnoresRangesIsReadFromTheStartOnce) {
+    const std::size_t whole = release_of("1.2.0").size();
+    relay_->ignore_ranges(true);
+    relay_->drop_once(kNewest, 0.5);
+    Install install(release_of("1.0.0"));
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready");
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    EXPECT_EQ(count_of(kNewest), 2u);
+    EXPECT_GT(relay_->bytes_relayed(), whole + whole / 2 - 1);
+    EXPECT_LT(relay_->bytes_relayed(), whole + whole / 2 + 4096);
+    install.expect_monotonic_progress();
+}
+
+TEST_F(PublishedUpdate, AFileChangedBeforeTheRangeRequestIsReadAnewAndItsOwnSignatureChecksIt) {
+    const auto newest = *site_ / "version/1.2.0/dunekit.exe";
+    const auto signature = *site_ / "version/1.2.0/dunekit.exe.minisig";
+    const std::string published = read_whole(newest);
+    const std::string published_signature = read_whole(signature);
+    // A rebuilt file of another size under the same address: its validator differs.
+    const std::string rebuilt = release_of("1.2.0") + std::string(10'000, 'r');
+    TempDir scratch;
+    const std::string rebuilt_signature =
+        dunekit::testing::sign_file(scratch.write("rebuilt", rebuilt), "version:1.2.0");
+    relay_->drop_once(kNewest, 0.5, [&] {
+        replace_file(newest, rebuilt);
+        replace_file(signature, rebuilt_signature);
+    });
+    Install install(release_of("1.0.0"));
+    install.update_from(*site_);
+    replace_file(newest, published);
+    replace_file(signature, published_signature);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), rebuilt);
+    const auto requests = relay_->requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, kNewest);
+    EXPECT_FALSE(requests[1].range.empty()) << "the rest was asked for, guarded by the first validator";
+    EXPECT_GT(relay_->bytes_relayed(), published.size() / 2 + rebuilt.size() - 1);
+    install.expect_monotonic_progress();
+}
+
+TEST_F(PublishedUpdate, AFourthReleasePrunesThePatchesOfReleasesNoManifestNamesAnyMore) {
+    TempDir scratch;
+    const auto site = scratch.path() / "site";
+    std::filesystem::copy(*site_, site, std::filesystem::copy_options::recursive);
+    ASSERT_EQ(publish(site, "1.3.0", relay_->url(""), scratch), 0);
+
+    EXPECT_FALSE(std::filesystem::exists(site / "version/1.1.0/patch"));
+    EXPECT_TRUE(std::filesystem::exists(site / "version/1.2.0/patch/from-1.1.0.zst"))
+        << "the superseded release's";
+    EXPECT_TRUE(std::filesystem::exists(site / "version/1.3.0/patch/from-1.2.0.zst"));
+    EXPECT_TRUE(std::filesystem::exists(site / "version/1.0.0/dunekit.exe")) << "whole files stay";
+    const auto manifest = dunekit::update::parse_manifest(read_whole(site / "latest.json"));
+    ASSERT_TRUE(manifest);
+    ASSERT_EQ(manifest->patches.size(), 1u);
+    EXPECT_EQ(manifest->patches[0].base_version, "1.2.0");
+}
+
+}  // namespace
