@@ -1,6 +1,6 @@
 // The request-id protocol of the web views without a reply channel, against a fake web view: what it posts
-// to the page is recorded; what it runs on the UI thread waits in a queue that the test drains, as the
-// window's message loop would.
+// to the page is recorded; what another thread hands to the UI thread waits in a queue that the test
+// drains, as the window's message loop would.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -64,6 +64,10 @@ struct FakeWebView {
                 },
             .run_on_ui =
                 [this](std::function<void()> function) {
+                    if (std::this_thread::get_id() == ui_thread) {
+                        function();
+                        return;
+                    }
                     std::lock_guard lock(queue_mutex);
                     queue.push_back(std::move(function));
                 },
