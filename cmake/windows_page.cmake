@@ -11,3 +11,6 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/embed/embed.cpp
   COMMENT "Building the page embedder for the build machine"
   VERBATIM)
+# ui/ depends on it through this target: a custom command's output is known only in its own folder.
+add_custom_target(dunekit_host_embed DEPENDS ${DUNEKIT_EMBED_COMMAND})
+set(DUNEKIT_EMBED_DEPENDS dunekit_host_embed)
