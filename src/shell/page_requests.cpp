@@ -14,7 +14,8 @@ std::string json_string(std::string_view text) {
 }  // namespace
 
 std::expected<PageRequest, PageRequestError> parse_page_request(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return std::unexpected(PageRequestError{{}, "malformed message"});
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(PageRequestError{{}, "malformed message"});
     nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::unexpected(PageRequestError{{}, "malformed message"});
     const auto id = json.find("id");
@@ -67,7 +68,8 @@ void PageRequestRouter::serve(const std::string& text) {
     // thread, where the web view may be touched.
     Invocation invocation{request->message.name, std::move(request->message.args), app_,
                           [id, post = web_view_.post, run_on_ui = web_view_.run_on_ui](Reply answer) {
-                              std::string reply = answer ? ok_reply(id, *answer) : error_reply(id, answer.error());
+                              std::string reply =
+                                  answer ? ok_reply(id, *answer) : error_reply(id, answer.error());
                               run_on_ui([post, reply = std::move(reply)] { post(reply); });
                           }};
     if (!dispatcher_(invocation))

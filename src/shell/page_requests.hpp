@@ -48,7 +48,8 @@ class PageRequestRouter {
         std::function<PageWindow*()> window;
     };
 
-    PageRequestRouter(App& app, Dispatcher dispatcher, std::vector<std::string> window_grant, WebView web_view)
+    PageRequestRouter(App& app, Dispatcher dispatcher, std::vector<std::string> window_grant,
+                      WebView web_view)
         : app_(app),
           dispatcher_(std::move(dispatcher)),
           window_grant_(std::move(window_grant)),

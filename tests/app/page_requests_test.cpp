@@ -122,8 +122,9 @@ TEST(PageRequests, RepliesCarryTheRequestIdAndArriveInTheOrderTheCommandsFinish)
     EXPECT_EQ(view.posted, std::vector<std::string>{R"({"id":2,"ok":2})"});
 
     // The held command answers from another thread; the answer reaches the page only on the UI thread.
-    std::thread([&] { held.front()(std::string(R"({"mode":"splash","version":"0.1.1","manifest":null})")); })
-        .join();
+    std::thread([&] {
+        held.front()(std::string(R"({"mode":"splash","version":"0.1.1","manifest":null})"));
+    }).join();
     EXPECT_EQ(view.posted.size(), 1u);
     view.drain();
     EXPECT_EQ(view.posted, (std::vector<std::string>{
@@ -205,7 +206,8 @@ TEST(PageRequests, MessagesBeforeTheSetupHasEndedWaitAndAreServedInArrivalOrder)
 TEST(PageRequests, WindowOperationsGoThroughTheGrantAndFailOnceTheWindowIsGone) {
     FakeApp app;
     FakeWebView view;
-    shell::PageRequestRouter router(app, [](shell::Invocation&) { return false; }, kGrant, view.hooks());
+    shell::PageRequestRouter router(
+        app, [](shell::Invocation&) { return false; }, kGrant, view.hooks());
     router.setup_done();
 
     router.receive(R"({"id":1,"kind":"window","op":"start_dragging"})");

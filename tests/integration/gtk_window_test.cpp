@@ -205,8 +205,7 @@ TEST_F(GtkWindowTest, AnUnreadableBaseColourLeavesTheToolkitsOwn) {
 }
 
 TEST_F(GtkWindowTest, OperationsOnAClosedWindowFailWithATextAndDoNotCrash) {
-    ASSERT_TRUE(
-        dunekit::shell::run_page_window_operation(*window, kGrant, window_op("close")).has_value());
+    ASSERT_TRUE(dunekit::shell::run_page_window_operation(*window, kGrant, window_op("close")).has_value());
     ASSERT_TRUE(pump_until([&] { return !window->alive(); }));
     EXPECT_EQ(window->set_title("x"), std::unexpected(std::string("window closed")));
     EXPECT_EQ(window->set_inner_size_logical(900, 540), std::unexpected(std::string("window closed")));

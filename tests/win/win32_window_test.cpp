@@ -121,7 +121,8 @@ class Win32WindowTest : public ::testing::Test {
         const auto primary = window->primary_monitor();
         ASSERT_TRUE(primary && *primary);
         monitor = **primary;
-        ASSERT_DOUBLE_EQ(monitor.scale, expected_scale()) << "the test prefix's DPI did not reach the monitor";
+        ASSERT_DOUBLE_EQ(monitor.scale, expected_scale())
+            << "the test prefix's DPI did not reach the monitor";
         ASSERT_EQ(monitor.width, 1920u);  // the private X server's screen
         ASSERT_EQ(monitor.height, 1080u);
     }
@@ -164,13 +165,16 @@ TEST_F(Win32WindowTest, TakesEachShapeInPhysicalPixelsCentredOnItsMonitor) {
         bool resizable;
         bool on_top;
     } cases[] = {
-        {"launcher", [&] { (void)app::show_launcher(shell_app); }, L"DuneKIT", centred(1520, 900), true, false},
-        {"update", [&] { (void)app::prepare_update_window(shell_app); }, L"DuneKIT Update", centred(960, 640), false,
-         true},
-        {"launcher again", [&] { (void)app::show_launcher(shell_app); }, L"DuneKIT", centred(1520, 900), true, false},
-        {"splash at setup", [&] { app::shape_for_setup(shell_app, false); }, L"DuneKIT", centred(900, 540), false, true},
-        {"update at setup", [&] { app::shape_for_setup(shell_app, true); }, L"DuneKIT Update", centred(960, 640), false,
-         true},
+        {"launcher", [&] { (void)app::show_launcher(shell_app); }, L"DuneKIT", centred(1520, 900), true,
+         false},
+        {"update", [&] { (void)app::prepare_update_window(shell_app); }, L"DuneKIT Update", centred(960, 640),
+         false, true},
+        {"launcher again", [&] { (void)app::show_launcher(shell_app); }, L"DuneKIT", centred(1520, 900), true,
+         false},
+        {"splash at setup", [&] { app::shape_for_setup(shell_app, false); }, L"DuneKIT", centred(900, 540),
+         false, true},
+        {"update at setup", [&] { app::shape_for_setup(shell_app, true); }, L"DuneKIT Update",
+         centred(960, 640), false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include "shell/page_messages.hpp"
 #include "shell/page_requests.hpp"
 #include "shell/shell.hpp"
+#include "shell/win/colour.hpp"
 #include "shell/win/com_callback.hpp"
 #include "shell/win/missing_runtime.hpp"
 #include "shell/win/page_origin.hpp"
@@ -61,21 +62,9 @@ std::expected<std::filesystem::path, std::string> user_data_folder(const std::st
     return folder;
 }
 
-COREWEBVIEW2_COLOR parse_colour(const std::string& css_hex) {
-    COREWEBVIEW2_COLOR colour{255, 0, 0, 0};
-    if (css_hex.size() != 7 || css_hex[0] != '#') return colour;
-    unsigned value = 0;
-    for (char c : css_hex.substr(1)) {
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                                : -1;
-        if (digit < 0) return colour;
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    colour.R = static_cast<BYTE>(value >> 16);
-    colour.G = static_cast<BYTE>(value >> 8);
-    colour.B = static_cast<BYTE>(value);
-    return colour;
+COREWEBVIEW2_COLOR web_view_colour(const std::string& css_hex) {
+    const auto rgb = parse_css_hex(css_hex).value_or(Rgb{});
+    return COREWEBVIEW2_COLOR{255, rgb.red, rgb.green, rgb.blue};
 }
 
 std::wstring take_string(LPWSTR text) {
@@ -91,7 +80,8 @@ class WinShellApp final : public App {
           dispatcher_(std::move(dispatcher)),
           setup_(std::move(setup)),
           ui_thread_(::GetCurrentThreadId()) {
-        if (auto exe = os::executable_path(); exe && exe->has_parent_path()) resource_dir_ = exe->parent_path();
+        if (auto exe = os::executable_path(); exe && exe->has_parent_path())
+            resource_dir_ = exe->parent_path();
     }
 
     std::string run() {
@@ -153,7 +143,8 @@ class WinShellApp final : public App {
 
   private:
     void trace(const std::string& what) const {
-        if (context_.trace_commands) std::fprintf(stderr, "dunekit-trace %lld %s\n", monotonic_ms(), what.c_str());
+        if (context_.trace_commands)
+            std::fprintf(stderr, "dunekit-trace %lld %s\n", monotonic_ms(), what.c_str());
     }
 
     [[noreturn]] void end_without_web_view(const WebView2Unavailable& missing) {
@@ -221,19 +212,19 @@ class WinShellApp final : public App {
         auto folder = user_data_folder(context_.identity.identifier);
         if (!folder) return std::unexpected("no folder for the web view's data: " + folder.error());
         auto completed = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                       ICoreWebView2Environment*>(
+                                       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                       HRESULT, ICoreWebView2Environment*>(
             [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
                 if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
                     end_without_web_view({WebView2Missing::Runtime, hresult_text(result)});
                 if (FAILED(result) || !environment)
-                    os::fatal("setting up the application failed: cannot create the web view: " + hresult_text(result));
+                    os::fatal("setting up the application failed: cannot create the web view: " +
+                              hresult_text(result));
                 environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
                 create_controller();
                 return S_OK;
             });
-        const HRESULT result =
-            loader_.create_environment(nullptr, folder->c_str(), nullptr, completed.get());
+        const HRESULT result = loader_.create_environment(nullptr, folder->c_str(), nullptr, completed.get());
         if (FAILED(result)) return std::unexpected("cannot create the web view: " + hresult_text(result));
         return {};
     }
@@ -244,7 +235,8 @@ class WinShellApp final : public App {
                                        ICoreWebView2Controller*>(
             [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
                 if (FAILED(result) || !controller)
-                    os::fatal("setting up the application failed: cannot create the web view: " + hresult_text(result));
+                    os::fatal("setting up the application failed: cannot create the web view: " +
+                              hresult_text(result));
                 controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
                 controller_->get_CoreWebView2(view_.put());
                 if (!view_) os::fatal("setting up the application failed: the web view has no page");
@@ -253,7 +245,8 @@ class WinShellApp final : public App {
             });
         const HRESULT result = environment_->CreateCoreWebView2Controller(main_->hwnd(), completed.get());
         if (FAILED(result))
-            os::fatal("setting up the application failed: cannot create the web view: " + hresult_text(result));
+            os::fatal("setting up the application failed: cannot create the web view: " +
+                      hresult_text(result));
     }
 
     void configure_web_view() {
@@ -271,7 +264,7 @@ class WinShellApp final : public App {
                 settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
         }
         if (auto controller2 = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
-            controller2->put_DefaultBackgroundColor(parse_colour(context_.window.background));
+            controller2->put_DefaultBackgroundColor(web_view_colour(context_.window.background));
         fit_web_view();
 
         router_ = std::make_unique<PageRequestRouter>(
@@ -320,8 +313,9 @@ class WinShellApp final : public App {
                                  : std::expected<ServedFile, std::string>(std::unexpected("not the page"));
                 ComPtr<ICoreWebView2WebResourceResponse> response;
                 if (file) {
-                    ComPtr<IStream> stream = ComPtr<IStream>::adopt(::SHCreateMemStream(
-                        reinterpret_cast<const BYTE*>(file->bytes.data()), static_cast<UINT>(file->bytes.size())));
+                    ComPtr<IStream> stream = ComPtr<IStream>::adopt(
+                        ::SHCreateMemStream(reinterpret_cast<const BYTE*>(file->bytes.data()),
+                                            static_cast<UINT>(file->bytes.size())));
                     const std::wstring headers = L"Content-Type: " + widen(file->content_type);
                     environment_->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(),
                                                             response.put());

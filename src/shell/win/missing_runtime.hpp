@@ -3,7 +3,6 @@
 
 #include <string>
 
-
 namespace dunekit::shell::win {
 
 enum class WebView2Missing {

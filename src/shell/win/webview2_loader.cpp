@@ -16,13 +16,15 @@ Function find(HMODULE module, const char* name) {
 
 }  // namespace
 
-std::expected<WebView2Loader, WebView2Unavailable> load_webview2(const std::filesystem::path& executable_folder) {
+std::expected<WebView2Loader, WebView2Unavailable> load_webview2(
+    const std::filesystem::path& executable_folder) {
     // By its full path only: a loader found elsewhere on the search path would not be the one shipped.
     const std::filesystem::path path = executable_folder / kLoaderName;
     UniqueModule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!module)
         return std::unexpected(WebView2Unavailable{WebView2Missing::Loader, os::win::last_error_text()});
-    const auto create = find<CreateEnvironmentFunction>(module.get(), "CreateCoreWebView2EnvironmentWithOptions");
+    const auto create =
+        find<CreateEnvironmentFunction>(module.get(), "CreateCoreWebView2EnvironmentWithOptions");
     const auto version = find<VersionFunction>(module.get(), "GetAvailableCoreWebView2BrowserVersionString");
     if (!create || !version)
         return std::unexpected(WebView2Unavailable{WebView2Missing::Loader, "not a WebView2 loader"});

@@ -20,8 +20,9 @@ struct ModuleDeleter {
 };
 using UniqueModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleDeleter>;
 
-using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironmentFunction =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 struct WebView2Loader {
     UniqueModule module;
@@ -34,6 +35,7 @@ struct WebView2Unavailable {
     std::string detail;  // the system's text, for the standard error stream
 };
 
-std::expected<WebView2Loader, WebView2Unavailable> load_webview2(const std::filesystem::path& executable_folder);
+std::expected<WebView2Loader, WebView2Unavailable> load_webview2(
+    const std::filesystem::path& executable_folder);
 
 }  // namespace dunekit::shell::win

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "os/win/wide_text.hpp"
+#include "shell/win/colour.hpp"
 
 namespace dunekit::shell::win {
 namespace {
@@ -15,14 +16,9 @@ constexpr const wchar_t* kWindowClass = L"DuneKitMainWindow";
 constexpr const char* kWindowClosed = "window closed";
 constexpr int kResizeBorder = 4;  // logical pixels along the edges where the user can resize
 
-COLORREF parse_colour(const std::string& css_hex, COLORREF fallback) {
-    if (css_hex.size() != 7 || css_hex[0] != '#') return fallback;
-    try {
-        const unsigned long value = std::stoul(css_hex.substr(1), nullptr, 16);
-        return RGB((value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff);
-    } catch (...) {
-        return fallback;
-    }
+COLORREF window_colour(const std::string& css_hex) {
+    const auto rgb = parse_css_hex(css_hex).value_or(Rgb{});
+    return RGB(rgb.red, rgb.green, rgb.blue);
 }
 
 Status last_error() {
@@ -70,8 +66,9 @@ Monitor describe_monitor(HMONITOR monitor) {
         .width = static_cast<std::uint32_t>(std::max(0L, area.right - area.left)),
         .height = static_cast<std::uint32_t>(std::max(0L, area.bottom - area.top)),
         .scale = dpi_x / static_cast<double>(USER_DEFAULT_SCREEN_DPI),
-        .work_area = Area{work.left, work.top, static_cast<std::uint32_t>(std::max(0L, work.right - work.left)),
-                          static_cast<std::uint32_t>(std::max(0L, work.bottom - work.top))},
+        .work_area =
+            Area{work.left, work.top, static_cast<std::uint32_t>(std::max(0L, work.right - work.left)),
+                 static_cast<std::uint32_t>(std::max(0L, work.bottom - work.top))},
     };
 }
 
@@ -86,7 +83,7 @@ std::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(con
     become_dpi_aware();
     // The window's own colour shows wherever the web view has not painted yet. The class keeps the brush
     // for the rest of the process.
-    static const HBRUSH background = ::CreateSolidBrush(parse_colour(config.base_colour, RGB(0, 0, 0)));
+    static const HBRUSH background = ::CreateSolidBrush(window_colour(config.base_colour));
     if (!register_window_class(background)) return std::unexpected(os::win::last_error_text());
 
     std::unique_ptr<Win32Window> window(new Win32Window(config, std::move(events)));
@@ -95,15 +92,18 @@ std::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(con
     const int height = scaled(config.height, primary.scale);
     window->wanted_width_ = width;
     window->wanted_height_ = height;
-    const int x = config.center ? primary.x + std::max(0, (static_cast<int>(primary.width) - width) / 2) : CW_USEDEFAULT;
-    const int y = config.center ? primary.y + std::max(0, (static_cast<int>(primary.height) - height) / 2) : CW_USEDEFAULT;
+    const int x = config.center ? primary.x + std::max(0, (static_cast<int>(primary.width) - width) / 2)
+                                : CW_USEDEFAULT;
+    const int y = config.center ? primary.y + std::max(0, (static_cast<int>(primary.height) - height) / 2)
+                                : CW_USEDEFAULT;
 
     // A popup with a sizing frame: the frame gives the system's shadow and snapping, and the client area
     // is made the whole window (WM_NCCALCSIZE), so no frame is drawn.
     const DWORD style = WS_POPUP | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
     const DWORD ex_style = WS_EX_APPWINDOW | (config.always_on_top ? WS_EX_TOPMOST : 0);
-    const HWND hwnd = ::CreateWindowExW(ex_style, kWindowClass, os::win::widen(config.title).c_str(), style, x, y,
-                                        width, height, nullptr, nullptr, ::GetModuleHandleW(nullptr), window.get());
+    const HWND hwnd =
+        ::CreateWindowExW(ex_style, kWindowClass, os::win::widen(config.title).c_str(), style, x, y, width,
+                          height, nullptr, nullptr, ::GetModuleHandleW(nullptr), window.get());
     if (!hwnd) return std::unexpected(os::win::last_error_text());
 
     if (icon) {
@@ -113,7 +113,8 @@ std::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(con
     // One pixel of frame kept in the client area lets the compositor draw the shadow (no-op without it).
     const MARGINS shadow{0, 0, 1, 0};
     ::DwmExtendFrameIntoClientArea(hwnd, &shadow);
-    ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                   SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     if (config.visible) {
         ::ShowWindow(hwnd, config.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
         if (config.focused) ::SetForegroundWindow(hwnd);
@@ -342,7 +343,8 @@ Status Win32Window::start_dragging() {
     // The web view holds the mouse capture of the press; the system's move loop takes over from here.
     // Posted, so the page's answer goes out before the loop runs.
     ::ReleaseCapture();
-    if (!::PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y))) return last_error();
+    if (!::PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y)))
+        return last_error();
     return {};
 }
 
@@ -384,8 +386,9 @@ Status Win32Window::center() {
     const long width = window.right - window.left;
     const long height = window.bottom - window.top;
     const Monitor& m = **monitor;
-    return set_position_physical(m.x + static_cast<std::int32_t>(std::max(0L, (static_cast<long>(m.width) - width) / 2)),
-                                 m.y + static_cast<std::int32_t>(std::max(0L, (static_cast<long>(m.height) - height) / 2)));
+    return set_position_physical(
+        m.x + static_cast<std::int32_t>(std::max(0L, (static_cast<long>(m.width) - width) / 2)),
+        m.y + static_cast<std::int32_t>(std::max(0L, (static_cast<long>(m.height) - height) / 2)));
 }
 
 Status Win32Window::set_position_logical(int x, int y) {

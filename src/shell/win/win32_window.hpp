@@ -20,8 +20,8 @@ class Win32Window final : public PageWindow {
   public:
     struct Events {
         std::function<void(int width, int height)> resized;  // client area, physical pixels
-        std::function<void()> run_queued;                   // kRunQueuedMessage arrived
-        std::function<void()> focused;                      // the window took the keyboard focus
+        std::function<void()> run_queued;                    // kRunQueuedMessage arrived
+        std::function<void()> focused;                       // the window took the keyboard focus
         std::function<void()> destroyed;
     };
 
