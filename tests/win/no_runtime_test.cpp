@@ -136,12 +136,14 @@ TEST_P(NoRuntime, ShowsWhatIsMissingEndsWithExitCodeOneAndWritesNothing) {
     auto expected_names = before;
     expected_names.insert(L"dunekit.lock");
     EXPECT_EQ(names_in(base.path()), expected_names);
-    if (!profile_existed) EXPECT_FALSE(fs::exists(profile)) << "web view data written to the profile";
+    if (!profile_existed) {
+        EXPECT_FALSE(fs::exists(profile)) << "web view data written to the profile";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, NoRuntime,
                          ::testing::Values(Case{"WithoutTheLoader", false, win::WebView2Missing::Loader},
                                            Case{"WithTheShippedLoader", true, win::WebView2Missing::Runtime}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

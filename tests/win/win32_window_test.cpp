@@ -44,6 +44,7 @@ shell::WindowConfig main_config() {
         .visible = true,
         .focused = true,
         .center = true,
+        .icon_path = "/logo_clear.png",
         .background = "#070709",
         .base_colour = "#0a0a0c",
     };

@@ -28,7 +28,8 @@ if(NOT EXISTS ${DUNEKIT_WEBVIEW2_SDK_DIR}/include/WebView2.h OR NOT EXISTS ${DUN
     "the web-view shell and dunekit.exe (scripts/bootstrap restores it where the .NET SDK is installed)")
   return()
 endif()
-set(DUNEKIT_WEBVIEW2_LOADER ${DUNEKIT_WEBVIEW2_SDK_DIR}/x64/WebView2Loader.dll)
+# Shipped beside dunekit.exe; the Windows tests copy it too.
+set(DUNEKIT_WEBVIEW2_LOADER ${DUNEKIT_WEBVIEW2_SDK_DIR}/x64/WebView2Loader.dll CACHE INTERNAL "")
 
 add_library(dunekit_shell_win STATIC
   shell/win/application.cpp

@@ -143,16 +143,13 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_NCCALCSIZE:
             if (wparam) {
-                // The client area is the whole window; maximised, the sizing frame that Windows puts
-                // beyond the monitor's edge is left out so that nothing of the page is cut off.
+                // The client area is the whole window. Maximised, the window reaches one sizing frame beyond
+                // the work area on each side (WM_GETMINMAXINFO), which is left out here, so that the page
+                // fills the work area exactly.
                 if (::IsZoomed(hwnd)) {
-                    auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
-                    const UINT dpi = ::GetDpiForWindow(hwnd);
-                    const int frame = ::GetSystemMetricsForDpi(SM_CXFRAME, dpi) +
-                                      ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-                    const int frame_y = ::GetSystemMetricsForDpi(SM_CYFRAME, dpi) +
-                                        ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-                    ::InflateRect(&params->rgrc[0], -frame, -frame_y);
+                    const SIZE frame = frame_size();
+                    ::InflateRect(&reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0], -frame.cx,
+                                  -frame.cy);
                 }
                 return 0;
             }
@@ -165,15 +162,18 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                 const SIZE least = min_track_size();
                 info->ptMinTrackSize = POINT{least.cx, least.cy};
             }
-            // Maximised, a popup would cover the task bar: it fills the work area instead.
+            // Maximised, a popup would cover the task bar: it takes the work area instead.
             if (const HMONITOR monitor = ::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST)) {
                 MONITORINFO monitor_info{};
                 monitor_info.cbSize = sizeof monitor_info;
                 if (::GetMonitorInfoW(monitor, &monitor_info)) {
                     const RECT& work = monitor_info.rcWork;
                     const RECT& whole = monitor_info.rcMonitor;
-                    info->ptMaxPosition = POINT{work.left - whole.left, work.top - whole.top};
-                    info->ptMaxSize = POINT{work.right - work.left, work.bottom - work.top};
+                    const SIZE frame = frame_size();
+                    info->ptMaxPosition =
+                        POINT{work.left - whole.left - frame.cx, work.top - whole.top - frame.cy};
+                    info->ptMaxSize =
+                        POINT{work.right - work.left + 2 * frame.cx, work.bottom - work.top + 2 * frame.cy};
                 }
             }
             return 0;
@@ -237,6 +237,13 @@ RECT Win32Window::page_area() const {
         if (client.bottom < client.top) client.bottom = client.top;
     }
     return client;
+}
+
+SIZE Win32Window::frame_size() const {
+    const UINT dpi = hwnd_ ? ::GetDpiForWindow(hwnd_) : USER_DEFAULT_SCREEN_DPI;
+    const int padding = ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+    return SIZE{::GetSystemMetricsForDpi(SM_CXFRAME, dpi) + padding,
+                ::GetSystemMetricsForDpi(SM_CYFRAME, dpi) + padding};
 }
 
 SIZE Win32Window::min_track_size() const {

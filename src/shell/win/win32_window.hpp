@@ -69,6 +69,8 @@ class Win32Window final : public PageWindow {
     LRESULT hit_test(POINT screen) const;
     // The least size the user may resize to, in physical pixels; never above the size last asked for.
     SIZE min_track_size() const;
+    // The system's sizing frame at the window's DPI, which a maximised window puts beyond the work area.
+    SIZE frame_size() const;
 
     HWND hwnd_ = nullptr;  // cleared when the window is destroyed
     Events events_;
