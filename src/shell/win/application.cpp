@@ -8,11 +8,9 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "shell/win/com_callback.hpp"
 #include "shell/win/missing_runtime.hpp"
 #include "shell/win/page_origin.hpp"
+#include "shell/win/ui_queue.hpp"
 #include "shell/win/webview2.hpp"
 #include "shell/win/webview2_loader.hpp"
 #include "shell/win/win32_window.hpp"
@@ -76,16 +75,14 @@ std::wstring take_string(LPWSTR text) {
 class WinShellApp final : public App {
   public:
     WinShellApp(const AppContext& context, Dispatcher dispatcher, SetupHook setup)
-        : context_(context),
-          dispatcher_(std::move(dispatcher)),
-          setup_(std::move(setup)),
-          ui_thread_(::GetCurrentThreadId()) {
+        : context_(context), dispatcher_(std::move(dispatcher)), setup_(std::move(setup)) {
         if (auto exe = os::executable_path(); exe && exe->has_parent_path())
             resource_dir_ = exe->parent_path();
     }
 
     std::string run() {
         trace("main");
+        become_dpi_aware();
         const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         if (FAILED(com)) return "cannot initialise COM: " + hresult_text(com);
 
@@ -103,8 +100,8 @@ class WinShellApp final : public App {
 
         MSG message{};
         while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-            if (!message.hwnd && message.message == kRunQueuedMessage) {
-                run_queued();
+            if (UiQueue::is_thread_wake(message)) {
+                queue_.run_due();
                 continue;
             }
             ::TranslateMessage(&message);
@@ -155,30 +152,7 @@ class WinShellApp final : public App {
         std::_Exit(1);
     }
 
-    // Runs the function on the UI thread: at once when already there, else queued and the loop woken.
-    void run_on_ui(std::function<void()> function) {
-        if (::GetCurrentThreadId() == ui_thread_) {
-            function();
-            return;
-        }
-        {
-            std::lock_guard lock(queue_mutex_);
-            queue_.push_back(std::move(function));
-        }
-        // Through the window while it lives: a thread message would be lost in the system's modal loops
-        // (a window drag, a message box).
-        if (const HWND hwnd = hwnd_.load(); !hwnd || !::PostMessageW(hwnd, kRunQueuedMessage, 0, 0))
-            ::PostThreadMessageW(ui_thread_, kRunQueuedMessage, 0, 0);
-    }
-
-    void run_queued() {
-        std::vector<std::function<void()>> due;
-        {
-            std::lock_guard lock(queue_mutex_);
-            due.swap(queue_);
-        }
-        for (auto& function : due) function();
-    }
+    void run_on_ui(std::function<void()> function) { queue_.run_on_ui(std::move(function)); }
 
     Status create_main_window() {
         icon_ = load_window_icon();
@@ -186,21 +160,21 @@ class WinShellApp final : public App {
             context_.window, icon_.get(),
             Win32Window::Events{
                 .resized = [this](int, int) { fit_web_view(); },
-                .run_queued = [this] { run_queued(); },
+                .run_queued = [this] { queue_.run_due(); },
                 .focused =
                     [this] {
                         if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
                     },
                 .destroyed =
                     [this] {
-                        hwnd_.store(nullptr);
+                        queue_.detach();
                         if (controller_) controller_->Close();
                         ::PostQuitMessage(exit_code_);
                     },
             });
         if (!window) return std::unexpected(window.error());
         main_ = std::shared_ptr<Win32Window>(std::move(*window));
-        hwnd_.store(main_->hwnd());
+        queue_.attach(main_->hwnd());
         return {};
     }
 
@@ -394,18 +368,15 @@ class WinShellApp final : public App {
     Dispatcher dispatcher_;
     SetupHook setup_;
     ManagedState state_;
-    const DWORD ui_thread_;
     std::optional<std::filesystem::path> resource_dir_;
     WebView2Loader loader_;
     UniqueIcon icon_;
     std::shared_ptr<Win32Window> main_;
-    std::atomic<HWND> hwnd_{nullptr};  // read by other threads to wake the loop
     ComPtr<ICoreWebView2Environment> environment_;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> view_;
     std::unique_ptr<PageRequestRouter> router_;
-    std::mutex queue_mutex_;
-    std::vector<std::function<void()>> queue_;
+    UiQueue queue_;  // constructed on the UI thread, with the app
     int exit_code_ = 0;
 };
 

@@ -25,12 +25,6 @@ Status last_error() {
     return std::unexpected(os::win::last_error_text());
 }
 
-// Per-monitor awareness makes the window's pixels the monitor's own, so the shapes' arithmetic holds.
-// Set once for the process; a later call fails harmlessly.
-void become_dpi_aware() {
-    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-}
-
 bool register_window_class(HBRUSH background) {
     WNDCLASSEXW window_class{};
     if (::GetClassInfoExW(::GetModuleHandleW(nullptr), kWindowClass, &window_class)) return true;
@@ -49,6 +43,11 @@ int scaled(int logical, double scale) {
 }
 
 }  // namespace
+
+void become_dpi_aware() {
+    // Set once for the process; a later call fails harmlessly.
+    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
 
 Monitor describe_monitor(HMONITOR monitor) {
     MONITORINFO info{};

@@ -81,6 +81,10 @@ class Win32Window final : public PageWindow {
     bool resizable_ = false;
 };
 
+// Per-monitor DPI awareness for the process: the window's pixels are the monitor's own, so the shapes'
+// arithmetic holds, and a message box is drawn sharp. Window creation makes sure of it too.
+void become_dpi_aware();
+
 // The monitor's data as the shapes use it: whole area, work area and scale.
 Monitor describe_monitor(HMONITOR monitor);
 
