@@ -1,7 +1,8 @@
 // dunekit.exe on a machine without the WebView2 runtime (Wine has none): it tells the user in a message
 // box what is missing and where to get it, ends with exit code 1 once the box is closed, and leaves
 // nothing behind but its install lock: no update log, no web view data beside the executable or in the
-// user's profile. Once without the loader beside it, once with the loader that ships with it.
+// user's profile. Without the loader beside it, with a DLL in its place that is no loader, and with the
+// loader that ships with it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -85,7 +86,7 @@ fs::path local_app_data() {
 
 struct Case {
     const char* name;
-    bool with_loader;
+    const wchar_t* loader;  // the file put beside the program as WebView2Loader.dll, or none
     win::WebView2Missing what;
 };
 
@@ -97,7 +98,7 @@ TEST_P(NoRuntime, ShowsWhatIsMissingEndsWithExitCodeOneAndWritesNothing) {
     TempDir base;
     const fs::path program = base.path() / L"dunekit.exe";
     fs::copy_file(shipped / L"dunekit.exe", program);
-    if (c.with_loader) fs::copy_file(shipped / L"WebView2Loader.dll", base.path() / L"WebView2Loader.dll");
+    if (c.loader) fs::copy_file(shipped.parent_path() / c.loader, base.path() / L"WebView2Loader.dll");
     const auto before = names_in(base.path());
     const fs::path profile = local_app_data() / L"de.velmora.dunekit";
     const bool profile_existed = fs::exists(profile);
@@ -142,8 +143,11 @@ TEST_P(NoRuntime, ShowsWhatIsMissingEndsWithExitCodeOneAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, NoRuntime,
-                         ::testing::Values(Case{"WithoutTheLoader", false, win::WebView2Missing::Loader},
-                                           Case{"WithTheShippedLoader", true, win::WebView2Missing::Runtime}),
+                         ::testing::Values(Case{"WithoutTheLoader", nullptr, win::WebView2Missing::Loader},
+                                           Case{"WithADllThatIsNoLoader", L"not_a_loader.dll",
+                                                win::WebView2Missing::Loader},
+                                           Case{"WithTheShippedLoader", L"launcher/WebView2Loader.dll",
+                                                win::WebView2Missing::Runtime}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
