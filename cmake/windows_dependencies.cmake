@@ -22,7 +22,7 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${host_headers})
 
 # libsodium: every C source of the library, configured as its own Windows project files configure it.
-set(DUNEKIT_SODIUM_SOURCE_DIR "" CACHE PATH "Unpacked libsodium source package (scripts/bootstrap fetches it)")
+set(DUNEKIT_SODIUM_SOURCE_DIR ${PROJECT_SOURCE_DIR}/build/windows-deps/libsodium CACHE PATH "Unpacked libsodium source package (scripts/bootstrap fetches it)")
 set(sodium ${DUNEKIT_SODIUM_SOURCE_DIR})
 if(NOT EXISTS ${sodium}/src/libsodium/include/sodium.h OR NOT EXISTS ${sodium}/builds/msvc/version.h)
   message(FATAL_ERROR "No libsodium source at \"${sodium}\": run scripts/bootstrap")
@@ -45,3 +45,16 @@ if(DUNEKIT_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
+
+# brotli's decoder for the embedded page: its C sources from Debian's source package (scripts/bootstrap
+# fetches it into DUNEKIT_BROTLI_SOURCE_DIR), under the name the Linux build gets from pkg-config.
+set(DUNEKIT_BROTLI_SOURCE_DIR ${PROJECT_SOURCE_DIR}/build/windows-deps/brotli CACHE PATH "Unpacked brotli source package (scripts/bootstrap fetches it)")
+set(brotli ${DUNEKIT_BROTLI_SOURCE_DIR})
+if(NOT EXISTS ${brotli}/c/include/brotli/decode.h)
+  message(FATAL_ERROR "No brotli source at \"${brotli}\": run scripts/bootstrap")
+endif()
+file(GLOB brotli_sources CONFIGURE_DEPENDS ${brotli}/c/common/*.c ${brotli}/c/dec/*.c)
+add_library(dunekit_brotli_decoder STATIC ${brotli_sources})
+target_include_directories(dunekit_brotli_decoder SYSTEM PUBLIC ${brotli}/c/include)
+target_compile_options(dunekit_brotli_decoder PRIVATE -w)  # not our code
+add_library(PkgConfig::BROTLI ALIAS dunekit_brotli_decoder)

@@ -15,7 +15,10 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     // The parser takes a NUL byte for the end of its input and would accept whatever follows it; a raw NUL
     // is never part of a JSON text.
     if (text.find('\0') != std::string_view::npos) return std::unexpected("malformed message");
-    const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    return page_message_from_json(nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false));
+}
+
+std::expected<PageMessage, std::string> page_message_from_json(const nlohmann::json& json) {
     if (!json.is_object()) return std::unexpected("malformed message");
     const auto kind = json.find("kind");
     if (kind == json.end() || !kind->is_string()) return std::unexpected("malformed message");

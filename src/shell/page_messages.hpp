@@ -19,6 +19,8 @@ struct PageMessage {
 };
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
+// The same for a message already parsed as JSON.
+std::expected<PageMessage, std::string> page_message_from_json(const nlohmann::json& json);
 
 // Wraps a command's JSON result (already JSON text) or an error text into the reply envelope.
 std::string ok_envelope(std::string_view json_value);

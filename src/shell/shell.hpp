@@ -1,7 +1,7 @@
 #pragma once
 // What the host needs of a desktop web-view shell: the application and its event loop, the window "main",
 // managed state, page commands and host events. One backend per platform implements run() and the
-// abstract classes below (gtk/ on Linux); everything above this header is platform-neutral.
+// abstract classes below (gtk/ on Linux, win/ on Windows); everything above this header is platform-neutral.
 
 #include <cstdint>
 #include <expected>

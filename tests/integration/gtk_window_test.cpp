@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "shell/gtk/gtk_window.hpp"
-#include "shell/gtk/page_bridge.hpp"
+#include "shell/page_bridge.hpp"
 
 // After the shell's headers: Xlib defines a macro named Status.
 #include <gdk/gdkx.h>
@@ -153,7 +153,7 @@ TEST_F(GtkWindowTest, PageOperationsOutsideTheGrantAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.name);
-        const auto result = dunekit::shell::gtk::run_page_window_operation(*window, kGrant, c.message);
+        const auto result = dunekit::shell::run_page_window_operation(*window, kGrant, c.message);
         if (c.error)
             EXPECT_EQ(result, std::unexpected(*c.error));
         else
@@ -205,8 +205,7 @@ TEST_F(GtkWindowTest, AnUnreadableBaseColourLeavesTheToolkitsOwn) {
 }
 
 TEST_F(GtkWindowTest, OperationsOnAClosedWindowFailWithATextAndDoNotCrash) {
-    ASSERT_TRUE(
-        dunekit::shell::gtk::run_page_window_operation(*window, kGrant, window_op("close")).has_value());
+    ASSERT_TRUE(dunekit::shell::run_page_window_operation(*window, kGrant, window_op("close")).has_value());
     ASSERT_TRUE(pump_until([&] { return !window->alive(); }));
     EXPECT_EQ(window->set_title("x"), std::unexpected(std::string("window closed")));
     EXPECT_EQ(window->set_inner_size_logical(900, 540), std::unexpected(std::string("window closed")));

@@ -15,8 +15,8 @@
 #include "shell/gtk/compositing.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
-#include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/page_scheme.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/page_messages.hpp"
 #include "shell/shell.hpp"
 

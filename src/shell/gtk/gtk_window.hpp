@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "shell/shell.hpp"
+#include "shell/page_bridge.hpp"
 
 namespace dunekit::shell::gtk {
 
-class GtkShellWindow final : public Window {
+class GtkShellWindow final : public PageWindow {
   public:
     // Creates the window with its web view from the configuration; the window is not shown yet.
     GtkShellWindow(const WindowConfig& config, WebKitWebView* view);
@@ -34,14 +34,14 @@ class GtkShellWindow final : public Window {
     Status set_focus() override;
 
     // Operations the page may ask for (see the page bridge's grant).
-    Status start_dragging();
-    Status toggle_maximize();
-    Status set_maximized(bool maximized);
-    Status minimize();
-    Status close();
-    Status set_visible(bool visible);
-    Status center();
-    Status set_position_logical(int x, int y);
+    Status start_dragging() override;
+    Status toggle_maximize() override;
+    Status set_maximized(bool maximized) override;
+    Status minimize() override;
+    Status close() override;
+    Status set_visible(bool visible) override;
+    Status center() override;
+    Status set_position_logical(int x, int y) override;
 
   private:
     Status check_alive() const;

@@ -1,11 +1,11 @@
-#include "shell/gtk/page_bridge.hpp"
+#include "shell/page_bridge.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
-namespace dunekit::shell::gtk {
+namespace dunekit::shell {
 namespace {
 
 using nlohmann::json;
@@ -46,41 +46,41 @@ Status with_pair(const json& args, const char* first_key, const char* second_key
 
 struct Operation {
     const char* name;
-    Status (*run)(GtkShellWindow& window, const json& args);
+    Status (*run)(PageWindow& window, const json& args);
 };
 
 constexpr std::array kOperations{
-    Operation{"start_dragging", [](GtkShellWindow& w, const json&) { return w.start_dragging(); }},
-    Operation{"toggle_maximize", [](GtkShellWindow& w, const json&) { return w.toggle_maximize(); }},
-    Operation{"maximize", [](GtkShellWindow& w, const json&) { return w.set_maximized(true); }},
-    Operation{"unmaximize", [](GtkShellWindow& w, const json&) { return w.set_maximized(false); }},
-    Operation{"minimize", [](GtkShellWindow& w, const json&) { return w.minimize(); }},
-    Operation{"close", [](GtkShellWindow& w, const json&) { return w.close(); }},
-    Operation{"show", [](GtkShellWindow& w, const json&) { return w.set_visible(true); }},
-    Operation{"hide", [](GtkShellWindow& w, const json&) { return w.set_visible(false); }},
-    Operation{"set_focus", [](GtkShellWindow& w, const json&) { return w.set_focus(); }},
-    Operation{"center", [](GtkShellWindow& w, const json&) { return w.center(); }},
+    Operation{"start_dragging", [](PageWindow& w, const json&) { return w.start_dragging(); }},
+    Operation{"toggle_maximize", [](PageWindow& w, const json&) { return w.toggle_maximize(); }},
+    Operation{"maximize", [](PageWindow& w, const json&) { return w.set_maximized(true); }},
+    Operation{"unmaximize", [](PageWindow& w, const json&) { return w.set_maximized(false); }},
+    Operation{"minimize", [](PageWindow& w, const json&) { return w.minimize(); }},
+    Operation{"close", [](PageWindow& w, const json&) { return w.close(); }},
+    Operation{"show", [](PageWindow& w, const json&) { return w.set_visible(true); }},
+    Operation{"hide", [](PageWindow& w, const json&) { return w.set_visible(false); }},
+    Operation{"set_focus", [](PageWindow& w, const json&) { return w.set_focus(); }},
+    Operation{"center", [](PageWindow& w, const json&) { return w.center(); }},
     Operation{"set_size",
-              [](GtkShellWindow& w, const json& args) {
+              [](PageWindow& w, const json& args) {
                   return with_pair(args, "width", "height", [&](int width, int height) {
                       return w.set_inner_size_logical(width, height);
                   });
               }},
     Operation{"set_position",
-              [](GtkShellWindow& w, const json& args) {
+              [](PageWindow& w, const json& args) {
                   return with_pair(args, "x", "y",
                                    [&](int x, int y) { return w.set_position_logical(x, y); });
               }},
     Operation{"set_resizable",
-              [](GtkShellWindow& w, const json& args) {
+              [](PageWindow& w, const json& args) {
                   return with_value<bool>(args, [&](bool on) { return w.set_resizable(on); });
               }},
     Operation{"set_always_on_top",
-              [](GtkShellWindow& w, const json& args) {
+              [](PageWindow& w, const json& args) {
                   return with_value<bool>(args, [&](bool on) { return w.set_always_on_top(on); });
               }},
     Operation{"set_title",
-              [](GtkShellWindow& w, const json& args) {
+              [](PageWindow& w, const json& args) {
                   return with_value<std::string>(
                       args, [&](const std::string& title) { return w.set_title(title); });
               }},
@@ -88,7 +88,7 @@ constexpr std::array kOperations{
 
 }  // namespace
 
-Status run_page_window_operation(GtkShellWindow& window, const std::vector<std::string>& grant,
+Status run_page_window_operation(PageWindow& window, const std::vector<std::string>& grant,
                                  const PageMessage& message) {
     const bool granted = std::find(grant.begin(), grant.end(), message.name) != grant.end();
     const auto operation = std::find_if(kOperations.begin(), kOperations.end(),
@@ -98,4 +98,4 @@ Status run_page_window_operation(GtkShellWindow& window, const std::vector<std::
     return operation->run(window, message.args);
 }
 
-}  // namespace dunekit::shell::gtk
+}  // namespace dunekit::shell

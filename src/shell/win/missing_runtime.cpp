@@ -1,0 +1,32 @@
+#include "shell/win/missing_runtime.hpp"
+
+#include <windows.h>
+
+#include "os/win/wide_text.hpp"
+
+namespace dunekit::shell::win {
+
+std::string missing_webview2_text(WebView2Missing what) {
+    switch (what) {
+        case WebView2Missing::Loader:
+            return "Die Datei \u201eWebView2Loader.dll\u201c fehlt im Ordner von DuneKIT oder ist "
+                   "besch\u00e4digt.\n\n"
+                   "Sie geh\u00f6rt zum Lieferumfang von DuneKIT. Bitte laden Sie DuneKIT erneut herunter "
+                   "und entpacken Sie alle Dateien in denselben Ordner.";
+        case WebView2Missing::Runtime:
+            break;
+    }
+    return "DuneKIT braucht die Microsoft Edge WebView2 Runtime, die auf diesem Computer nicht installiert "
+           "ist.\n\n"
+           "Sie ist kostenlos bei Microsoft erh\u00e4ltlich:\n"
+           "https://developer.microsoft.com/de-de/microsoft-edge/webview2/\n\n"
+           "Installieren Sie dort den \u201eEvergreen Bootstrapper\u201c und starten Sie DuneKIT danach "
+           "erneut.";
+}
+
+void show_missing_webview2(WebView2Missing what) {
+    ::MessageBoxW(nullptr, os::win::widen(missing_webview2_text(what)).c_str(),
+                  os::win::widen(kMissingTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+}  // namespace dunekit::shell::win
