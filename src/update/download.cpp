@@ -112,9 +112,7 @@ class DownloadJob {
         (void)os::remove_file(file_);  // a stale update file of an earlier run
 
         std::optional<VerifiedUpdate> verified;
-#if DUNEKIT_DELTAS
         verified = try_patch(*executable);
-#endif
         if (!verified) {
             verified = fetch_whole_file();
             if (!verified) return;
@@ -167,7 +165,6 @@ class DownloadJob {
         return std::move(*verified);
     }
 
-#if DUNEKIT_DELTAS
     // The update from a patch against the running executable, when the manifest offers one for exactly
     // these bytes. Nothing when there is none or it fails: then the whole file is fetched, and a failed
     // patch leaves one line in the update log.
@@ -211,7 +208,6 @@ class DownloadJob {
         if (decoder->output_bytes() < kMinimumBytes) return std::unexpected(std::string("Download zu klein"));
         return check_signature(download_url(manifest_) + ".minisig");
     }
-#endif
 
     // Streams a body from `url` (or its other-scheme twin) into the update file, asking for the rest with
     // a range request when the body breaks off.

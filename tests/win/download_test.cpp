@@ -10,6 +10,7 @@
 #include "test_servers.hpp"
 #include "update/apply.hpp"
 #include "update/download.hpp"
+#include "update/patch.hpp"
 
 namespace fs = std::filesystem;
 using dunekit::testing::http_url;
@@ -43,8 +44,13 @@ class DownloadRun {
         settings.sleep = [](std::chrono::milliseconds) {};
     }
 
-    void run(const std::string& url) {
-        const UpdateManifest manifest{.version = "0.2.0", .date = "", .notes = {"Neu"}, .download_url = url};
+    void run(const std::string& url, std::vector<dunekit::update::Patch> patches = {}) {
+        const UpdateManifest manifest{.version = "0.2.0",
+                                      .date = "",
+                                      .notes = {"Neu"},
+                                      .download_url = url,
+                                      .rollout = {},
+                                      .patches = std::move(patches)};
         const dunekit::update::DownloadReport report{
             .emit =
                 [this](std::string_view name, std::string payload) {
@@ -122,6 +128,26 @@ TEST(WindowsDownload, ASignedWindowsProgramIsSwappedInOnTrialAsTheOfferedVersion
     EXPECT_EQ(swapped, (std::vector<fs::path>{download.update_file, download.folder / L"dunekit.exe"}));
     EXPECT_EQ(trial_version, "0.2.0");
     EXPECT_TRUE(fs::exists(download.update_file)) << "the swap takes the file; nothing deletes it before";
+}
+
+TEST(WindowsDownload, APatchAgainstTheRunningExecutableMovesOnlyThePatchAndYieldsTheSignedRelease) {
+    DownloadRun download;
+    // The running executable is the server's other byte pattern, which the patch starts from.
+    std::string base(5000, '\0');
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>((i * 11 + 5) % 256);
+    ASSERT_TRUE(dunekit::os::write_file(download.folder / L"dunekit.exe", base));
+    const char* patch_size = std::getenv("DUNEKIT_TEST_PATCH_SIZE");  // made by the test servers
+    ASSERT_NE(patch_size, nullptr);
+    download.run(http_url("/release/dunekit.exe"), {{.base_version = "0.1.0",
+                                                     .base_sha256 = dunekit::update::sha256_hex(base),
+                                                     .url = http_url("/release/from-other.zst"),
+                                                     .size = std::stoull(patch_size)}});
+
+    ASSERT_EQ(download.events.back().name, "update-ready") << download.error_text();
+    EXPECT_EQ(dunekit::os::read_file(download.update_file).value_or("<missing>"), release_bytes());
+    // The bar counted the patch's bytes.
+    const json& last_progress = download.events[download.events.size() - 2].payload;
+    EXPECT_EQ(last_progress["loaded"].get<std::uint64_t>(), std::stoull(patch_size)) << last_progress;
 }
 
 TEST(WindowsDownload, RefusedFilesAreDeletedAndNamedInGerman) {

@@ -35,6 +35,16 @@ def sign(folder, keys, name, content, signed_content, comment):
     return {f"/release/{name}": content, f"/release/{name}.minisig": signature}
 
 
+def patch(folder, base, target):
+    """The patch from `base` to `target`, made as publishing makes it."""
+    base_path, target_path = os.path.join(folder, "patch-base"), os.path.join(folder, "patch-target")
+    for path, content in ((base_path, base), (target_path, target)):
+        with open(path, "wb") as f:
+            f.write(content)
+    return subprocess.run(["zstd", "-q", "-19", "-c", f"--patch-from={base_path}", target_path], check=True,
+                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     files = {}
@@ -144,6 +154,7 @@ def main():
         with open(options.program, "rb") as f:
             program = f.read()
         files.update(sign(folder, options.keys, "program.exe", program, program, "version:0.2.0"))
+        files["/release/from-other.zst"] = patch(folder, OTHER, RELEASE)
         files["/release/tiny.exe"] = RELEASE[:1023]
         files["/release/unsigned.exe"] = RELEASE
         Handler.files = files
@@ -159,6 +170,7 @@ def main():
         environment = dict(os.environ)
         environment["DUNEKIT_TEST_HTTP"] = f"http://127.0.0.1:{serve(plain)}"
         environment["DUNEKIT_TEST_UNTRUSTED_TLS"] = f"https://127.0.0.1:{serve(secure)}"
+        environment["DUNEKIT_TEST_PATCH_SIZE"] = str(len(files["/release/from-other.zst"]))
         environment["DUNEKIT_TEST_REFUSED"] = f"http://127.0.0.1:{refused.getsockname()[1]}"
         code = subprocess.run(command, env=environment).returncode
         plain.shutdown()
