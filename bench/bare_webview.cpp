@@ -1,7 +1,13 @@
-// The floor for the launcher's start-up: GTK and WebKitGTK alone, showing the same embedded page from
-// memory through the same scheme in a window of the splash's size, and ending as soon as the page's first
-// command arrives. Prints "dunekit-trace <monotonic ms> main" and "… arrive <command>" as the launcher's
-// test builds do, so one harness times both.
+// The floor for the launcher's start-up and memory: GTK and WebKitGTK alone, showing the same embedded page
+// from memory through the same scheme in a window of the splash's size, and ending as soon as the page's
+// first command arrives. Prints "dunekit-trace <monotonic ms> main" and "… arrive <command>" as the
+// launcher's test builds do, so one harness times both.
+//
+//   dunekit_bare_webview                     the embedded page, ends at its first command
+//   dunekit_bare_webview --inline            a tiny inline page that only posts that command: the floor
+//                                            of the stack itself, without the page's own loading
+//   dunekit_bare_webview --stay <W>x<H>      the embedded page in a window of that size, staying open
+//                                            (the floor for the settled launcher's memory)
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,18 +31,30 @@ void trace(const std::string& what) {
     std::fflush(stderr);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) {
+// The tiny page: one command, sent as the launcher's page sends its first one.
+constexpr const char* kInlinePage =
+    "<!doctype html><html><body><script>window.webkit.messageHandlers.dunekit.postMessage("
+    "JSON.stringify({kind:'command',command:'get_boot_state',args:{}}));</script></body></html>";
+
+bool stays = false;  // set once in main, before the loop
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     char* text = jsc_value_to_string(value);
     const auto message = dunekit::shell::parse_page_message(text ? text : "");
     g_free(text);
     trace("arrive " + (message ? message->name : std::string("?")));
-    std::_Exit(0);
+    if (!stays) std::_Exit(0);
+    webkit_script_message_reply_ref(reply);  // never answered: the page waits for its boot state
+    return TRUE;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     trace("main");
+    const std::string mode = argc > 1 ? argv[1] : "";
+    int width = 900, height = 540;
+    if (mode == "--stay" && argc > 2 && std::sscanf(argv[2], "%dx%d", &width, &height) == 2) stays = true;
     gtk_init(nullptr, nullptr);
     static const dunekit::shell::EmbeddedPage page = dunekit::app::embedded_page();
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -51,10 +69,14 @@ int main() {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "DuneKIT");
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window), 900, 540);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
-    webkit_web_view_load_uri(view, (std::string(dunekit::shell::gtk::kPageOrigin) + "/index.html").c_str());
+    if (mode == "--inline")
+        webkit_web_view_load_html(view, kInlinePage, nullptr);
+    else
+        webkit_web_view_load_uri(view,
+                                 (std::string(dunekit::shell::gtk::kPageOrigin) + "/index.html").c_str());
     gtk_main();
     return 1;
 }
