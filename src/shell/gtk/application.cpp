@@ -152,6 +152,8 @@ class GtkShellApp final : public App {
         const WindowConfig& config = context_.window;
         WebKitWebContext* web_context = webkit_web_context_get_default();
         register_page_scheme(web_context, context_.page);
+        // One page from memory that never navigates: no cache of earlier pages or fetched resources to keep.
+        webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         g_signal_connect(content,
