@@ -14,6 +14,7 @@
 #include "os/win/swap_script.hpp"
 #include "os/win/wide_text.hpp"
 #include "stand_in_marks.hpp"
+#include "stand_in_runs.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -21,59 +22,18 @@ namespace os = dunekit::os;
 namespace win = dunekit::os::win;
 using dunekit::testing::kNewVersionMark;
 using dunekit::testing::TempDir;
+using namespace dunekit::testing;
 using namespace std::chrono_literals;
 
 namespace {
 
-fs::path stand_in() {
-    return os::executable_path()->parent_path() / L"dunekit_stand_in.exe";
-}
-
-std::string read(const fs::path& file) {
-    return os::read_file(file).value_or("<missing>");
-}
-
-// Runs the program with the arguments and waits for its end; its exit code, or -1.
-int run(const fs::path& program, std::vector<std::wstring> arguments) {
-    arguments.insert(arguments.begin(), program.native());
-    std::wstring line = win::join_command_line(arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &started))
-        return -1;
-    const win::UniqueHandle process(started.hProcess);
-    const win::UniqueHandle thread(started.hThread);
-    if (::WaitForSingleObject(process.get(), 60'000) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    ::GetExitCodeProcess(process.get(), &code);
-    return static_cast<int>(code);
-}
-
 bool wait_for(const fs::path& file, std::chrono::seconds at_most) {
-    const auto until = std::chrono::steady_clock::now() + at_most;
-    while (!fs::exists(file)) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return eventually([&] { return fs::exists(file); }, at_most);
 }
 
 // The script deletes itself as its last step; wait for that before looking at the folder.
 bool wait_until_gone(const fs::path& file, std::chrono::seconds at_most) {
-    const auto until = std::chrono::steady_clock::now() + at_most;
-    while (fs::exists(file)) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::set<std::wstring> names_in(const fs::path& folder) {
-    std::set<std::wstring> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().native());
-    return names;
+    return eventually([&] { return !fs::exists(file); }, at_most);
 }
 
 // An install folder with the stand-in as "dunekit.exe" and, unless told otherwise, the new version (the

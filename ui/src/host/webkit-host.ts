@@ -1,8 +1,8 @@
 // The real host on Linux: the launcher's script message handler "dunekit" answers every message with a
 // JSON envelope, {"ok": value} or {"error": "text"}; events arrive through window.__dunekitEvent.
 
-import { installEventHub } from './events';
 import type { Host } from './host';
+import { hostOverMessages } from './host-over-messages';
 
 interface ReplyingHandler {
   postMessage(message: string): Promise<string>;
@@ -21,27 +21,11 @@ export function webkitHandler(): ReplyingHandler | undefined {
 }
 
 export function createWebkitHost(handler: ReplyingHandler): Host {
-  const events = installEventHub();
-
   async function send(message: object): Promise<unknown> {
     const envelope = JSON.parse(await handler.postMessage(JSON.stringify(message))) as Envelope;
     if ('error' in envelope) throw envelope.error;
     return envelope.ok;
   }
 
-  const windowOperation = async (op: string) => {
-    await send({ kind: 'window', op });
-  };
-
-  return {
-    invoke: <T>(command: string, args: Record<string, unknown> = {}) =>
-      send({ kind: 'command', command, args }) as Promise<T>,
-    listen<T>(event: string, handler: (payload: T) => void) {
-      return events.listen(event, handler);
-    },
-    startDragging: () => windowOperation('start_dragging'),
-    toggleMaximize: () => windowOperation('toggle_maximize'),
-    minimize: () => windowOperation('minimize'),
-    close: () => windowOperation('close'),
-  };
+  return hostOverMessages(send);
 }

@@ -3,8 +3,8 @@
 // number, {"id": n, "ok": value} or {"id": n, "error": "text"}. Answers may come in any order. Events
 // arrive through window.__dunekitEvent, as on Linux.
 
-import { installEventHub } from './events';
 import type { Host } from './host';
+import { hostOverMessages } from './host-over-messages';
 
 /** The part of window.chrome.webview that the page uses. */
 export interface WebView2Channel {
@@ -25,7 +25,6 @@ export function webview2Channel(): WebView2Channel | undefined {
 }
 
 export function createWebView2Host(channel: WebView2Channel): Host {
-  const events = installEventHub();
   const pending = new Map<number, { resolve: (value: unknown) => void; reject: (error: unknown) => void }>();
   let lastId = 0;
 
@@ -52,19 +51,5 @@ export function createWebView2Host(channel: WebView2Channel): Host {
     });
   }
 
-  const windowOperation = async (op: string) => {
-    await send({ kind: 'window', op });
-  };
-
-  return {
-    invoke: <T>(command: string, args: Record<string, unknown> = {}) =>
-      send({ kind: 'command', command, args }) as Promise<T>,
-    listen<T>(event: string, handler: (payload: T) => void) {
-      return events.listen(event, handler);
-    },
-    startDragging: () => windowOperation('start_dragging'),
-    toggleMaximize: () => windowOperation('toggle_maximize'),
-    minimize: () => windowOperation('minimize'),
-    close: () => windowOperation('close'),
-  };
+  return hostOverMessages(send);
 }
