@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -179,6 +180,22 @@ class Launcher:
                 return int(line.split()[1])
         return 0
 
+    def programs_from_copy(self) -> list[int]:
+        """Every process running the copy's file (a restarted launcher, a waiter, a rolled-back one), even
+        after an update has renamed that file aside."""
+        ours = {str(self.exe), str(self.dir / "dunekit.exe.old")}
+        pids = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                target = os.readlink(entry / "exe")
+            except OSError:
+                continue
+            if target.removesuffix(" (deleted)") in ours:
+                pids.append(int(entry.name))
+        return pids
+
     def stop(self) -> None:
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
@@ -187,9 +204,16 @@ class Launcher:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        # What the launcher started in its place holds the trace pipe too: the reader would never end.
+        for pid in self.programs_from_copy():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         if self.proc:
             self._reader.join(5)
-            self.proc.stderr.close()
+            if not self._reader.is_alive():
+                self.proc.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self) -> "Launcher":

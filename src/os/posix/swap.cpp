@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -40,6 +41,7 @@ namespace {
 constexpr char kGo = 'g';
 constexpr int kWaitLimitMs = 120'000;  // the old process normally ends within a second
 constexpr long kWatchStepNs = 20'000'000;
+constexpr long long kLockWaitMs = 5'000;
 
 std::string error_text(int error) {
     return std::strerror(error);
@@ -103,6 +105,21 @@ bool read_report(const char* trial_record, LineBuffer& reported) {
     ::close(fd);
     if (n <= 0) return false;
     return find_report(record, static_cast<std::size_t>(n), reported);
+}
+
+// The ended program's lock on the install folder (install_lock.cpp) may be released a moment after the end
+// of its pipe is seen: the kernel lets go of an ended process's files one by one, the pipe's first. The new
+// program would find the install taken and end at once, so the waiter waits for the lock to be free, for a
+// bounded time (another launcher may hold it for good), and lets go of it again before the start.
+void wait_for_install_lock(const char* folder) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (long long waited = 0; waited < kLockWaitMs; waited += kWatchStepNs / 1'000'000) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        const timespec step{.tv_sec = 0, .tv_nsec = kWatchStepNs};
+        ::nanosleep(&step, nullptr);
+    }
+    ::close(fd);  // releases the lock, if taken
 }
 
 void kill_group(pid_t child) {
@@ -227,6 +244,7 @@ void supervise(const WaiterPlan& plan, LineBuffer& failure) {
         waited = ::poll(&ended, 1, kWaitLimitMs);
     } while (waited < 0 && errno == EINTR);
     ::close(from_parent);
+    wait_for_install_lock(plan.folder);
     stop_at_step(SwapStep::ProgramEnded, plan.stop_at, true);
 
     // The new program starts as a fresh process would: default signal handling, nothing blocked.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "os/install_lock.hpp"
 #include "os/os.hpp"
 #include "os/trial.hpp"
 #include "os/waiter_text.hpp"
@@ -28,6 +29,16 @@ constexpr DWORD kWatchStepMs = 20;
 constexpr int kRestoreTries = 250;
 constexpr auto kRestoreStep = std::chrono::milliseconds(20);
 constexpr std::uint64_t kRecordLimit = 64 * 1024;
+
+// Windows lets go of an ended process's file locks a moment after its end: wait, for a bounded time, until
+// the install's lock is free, so that the program started next does not find it taken and end at once.
+void wait_for_install_lock(const std::filesystem::path& folder) {
+    for (int attempt = 0; attempt < kRestoreTries; ++attempt) {
+        const auto taken = InstallLock::try_take(folder);
+        if (!taken || *taken) return;  // free (and let go of again here), or no lock to be had at all
+        std::this_thread::sleep_for(kRestoreStep);
+    }
+}
 
 struct Started {
     win::UniqueHandle process;
@@ -77,6 +88,7 @@ std::string exit_failure(DWORD code) {
 // Starts the new version and watches it; an empty text on success, else how it failed.
 std::string supervise(const std::filesystem::path& executable, const std::filesystem::path& record,
                       const std::string& version, std::chrono::milliseconds limit) {
+    wait_for_install_lock(executable.parent_path());
     auto started = start_in_job(executable);
     if (!started) return "no-start";
     const ULONGLONG since = ::GetTickCount64();
@@ -141,6 +153,7 @@ std::expected<int, std::string> watch_trial(const std::filesystem::path& executa
     (void)remove_file(record);
     if (!restored) return 1;  // the failed version is recorded; nothing runnable to start
 
+    wait_for_install_lock(folder);
     const win::ProcessStart restart{.program = executable,
                                     .arguments = {executable.native()},
                                     .extra_environment = {},
