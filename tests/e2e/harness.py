@@ -267,6 +267,17 @@ class Launcher:
     def size_hints(self, wid: str) -> str:
         return x("xprop", "-id", wid, "WM_NORMAL_HINTS")
 
+    def wait_size_hints(self, wid: str, text: str, timeout: float = 45) -> str:
+        """The size hints once they contain `text`, or as they are at the timeout. The launcher sets its
+        minimum size only after it has seen the window reach the launcher's size, a moment after the
+        server has the new geometry."""
+        deadline = time.monotonic() + timeout
+        while True:
+            hints = self.size_hints(wid)
+            if text in hints or time.monotonic() > deadline:
+                return hints
+            time.sleep(0.05)
+
     def is_user_resizable(self, wid: str) -> bool:
         """A window whose minimum and maximum sizes are equal cannot be resized by the user."""
         hints = self.size_hints(wid)

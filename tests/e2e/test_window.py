@@ -49,8 +49,8 @@ class NormalStart(unittest.TestCase):
             main = launcher.wait_geometry(wid, 1520, 900)
             self.assertEqual((main["width"], main["height"]), (1520, 900))
             self.assertEqual((main["x"], main["y"]), centred(1520, 900))
+            self.assertIn("minimum size: 1100 by 700", launcher.wait_size_hints(wid, "minimum size: 1100 by 700"))
             self.assertTrue(launcher.is_user_resizable(wid))
-            self.assertIn("minimum size: 1100 by 700", launcher.size_hints(wid))
             self.assertEqual(launcher.title(wid), "DuneKIT")
             launcher.screenshot("launcher", wid)
 

@@ -159,8 +159,8 @@ class SmallAndScaledScreens(unittest.TestCase):
                                      ((width - main_w) // 2, (height - main_h) // 2, main_w, main_h))
                     self.assertTrue(main.inside((ax, ay, aw, ah)), main)
                     # The user can still resize it, down to a minimum no larger than the window.
-                    self.assertIn(f"minimum size: {min(1100 * scale, main_w)} by {min(700 * scale, main_h)}",
-                                  launcher.size_hints(wid))
+                    minimum = f"minimum size: {min(1100 * scale, main_w)} by {min(700 * scale, main_h)}"
+                    self.assertIn(minimum, launcher.wait_size_hints(wid, minimum))
                     launcher.screenshot(f"small-{wm}-{width}x{height}-scale{scale}", wid)
 
 
