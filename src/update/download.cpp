@@ -131,9 +131,7 @@ class DownloadJob {
     }
 
     // Error texts may quote an address: its password never reaches the page.
-    void fail(std::string_view error) {
-        emit("update-error", json_text(text::mask_passwords(error)));
-    }
+    void fail(std::string_view error) { emit("update-error", json_text(text::mask_passwords(error))); }
 
     void discard_file() {
         output_.reset();  // closed before it is deleted: Windows cannot delete a file open for writing
