@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.hpp"
+
 namespace dunekit::testing {
 
 class RelayProxy {
@@ -28,15 +30,9 @@ class RelayProxy {
     };
 
     explicit RelayProxy(int upstream_port) : upstream_port_(upstream_port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("relay cannot listen");
-        port_ = ntohs(address.sin_port);
+        const auto listener = dunekit::testing::listen_on_loopback(16, "relay");
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     RelayProxy(const RelayProxy&) = delete;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "loopback_listener.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
@@ -155,15 +156,9 @@ class RawServer {
     // `answer` receives the request's head, from its request line to its blank line.
     explicit RawServer(std::function<std::string(const std::string& request_head)> answer, bool reset = false)
         : answer_(std::move(answer)), reset_(reset) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("raw server cannot listen");
-        port_ = ntohs(address.sin_port);
+        const auto listener = dunekit::testing::listen_on_loopback(8, "raw server");
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~RawServer() {
