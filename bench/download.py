@@ -1,10 +1,13 @@
-"""Download throughput of the real launcher against `curl -o` of the same file from the same local server,
-in one run, interleaved; the launcher's memory growth during the transfer; the signature check's cost.
+"""The signed download of the real launcher against what a user could do by hand with the same file from the
+same local server, in one run, interleaved: `curl -o` of the file and of its signature, then `minisign -V`.
+Also `curl -o` of the file alone (no signature check), the CPU time the page's web process spends on the
+progress bar during the transfer, the launcher's memory growth, and the signature check's own cost.
 
 The launcher (release build, test key) starts under Xvfb with a "latest.json" that offers a newer version
 at a local address, so its update screen downloads the file as a user's would. The server notes when a
-request arrives: the launcher's transfer runs from its request for the file to its request for the
-signature, which follows as soon as the last byte is on disk; curl's from its request to its exit.
+request arrives. The launcher's download runs from its request for the file until it reports the checked
+file (the progress event of 100 % that precedes "update-ready", traced on the same monotonic clock); the
+baseline from curl's request for the file until minisign has verified it.
 
 Usage: python3 bench/download.py [MiB=512] [runs=3]   (builds build/bench-release first)
 """
@@ -20,9 +23,11 @@ import sys
 import tempfile
 import threading
 import time
+from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
+from processes import cpu_seconds, descendants, name_of
 from release_build import BIN, ROOT, TEST_PUBLIC_KEY, build_release
 
 KEYS = ROOT / "tests" / "keys"
@@ -83,42 +88,67 @@ def rss_kib(pid: int) -> int:
     return 0
 
 
-def run_launcher(server: FileServer, size: int) -> tuple[float, int]:
-    """Seconds of the launcher's transfer and its RSS growth in KiB from request to last byte."""
+@dataclass
+class LauncherRun:
+    seconds: float        # request for the file to the checked file
+    rss_growth_kib: int   # the launcher's own process, request to last byte
+    web_cpu_s: float      # the page's web process during the same span
+    ui_cpu_s: float       # the launcher's own process (its download thread included)
+
+
+def run_launcher(server: FileServer, size: int) -> LauncherRun:
     from harness import Launcher  # needs DUNEKIT_BIN set first
 
     manifest = {"version": "0.2.0", "date": "", "notes": [], "download_url": server.url}
     since = len(server.arrivals)
     with Launcher({"updater.json": "{}", "latest.json": json.dumps(manifest)}) as launcher:
+        pid = launcher.proc.pid
         start = server.wait_for("/dunekit.exe", since, timeout=60)
-        baseline = rss_kib(launcher.proc.pid)
+        web = [child for child in descendants(pid) if name_of(child) == "WebKitWebProces"]
+        web_cpu_before = sum(cpu_seconds(child) for child in web)
+        ui_cpu_before = cpu_seconds(pid)
+        baseline = rss_kib(pid)
         peak = baseline
         done = threading.Event()
 
         def sample() -> None:
             nonlocal peak
             while not done.is_set():
-                peak = max(peak, rss_kib(launcher.proc.pid))
+                peak = max(peak, rss_kib(pid))
                 time.sleep(0.01)
 
         sampler = threading.Thread(target=sample)
         sampler.start()
-        end = server.wait_for(".minisig", since)
+        ready_ms, _ = launcher.wait_trace(r"emit update-ready .*", timeout=300)
+        web_cpu = sum(cpu_seconds(child) for child in web) - web_cpu_before
+        ui_cpu = cpu_seconds(pid) - ui_cpu_before
         done.set()
         sampler.join()
+        # The last progress event before "update-ready" is the one sent once the file has passed the check.
+        checked_ms = max(stamp for stamp, text in launcher.trace
+                         if text.startswith("emit update-progress ") and stamp <= ready_ms)
         written = (launcher.dir / "dunekit_update.exe").stat().st_size
         if written != size:
             raise RuntimeError(f"the launcher wrote {written} of {size} bytes")
-        return end - start, peak - baseline
+        # The CPU figures include the 900 ms pause before "update-ready", in which nothing runs.
+        return LauncherRun(checked_ms / 1000 - start, peak - baseline, web_cpu, ui_cpu)
 
 
-def run_curl(server: FileServer, folder: Path) -> float:
+def run_curl(server: FileServer, folder: Path, check: bool) -> float:
+    """Seconds from curl's request for the file until it is on disk, or, with `check`, until its signature
+    has been fetched and minisign has verified it."""
     since = len(server.arrivals)
     target = folder / "curl-download"
+    signature = folder / "curl-download.minisig"
     subprocess.run(["curl", "-s", "-S", "-o", str(target), server.url], check=True)
+    if check:
+        subprocess.run(["curl", "-s", "-S", "-o", str(signature), server.url + ".minisig"], check=True)
+        subprocess.run(["minisign", "-V", "-q", "-P", TEST_PUBLIC_KEY, "-m", str(target), "-x", str(signature)],
+                       check=True, stdout=subprocess.DEVNULL)
     end = time.monotonic()
     seconds = end - server.wait_for("/dunekit.exe", since)
     target.unlink()
+    signature.unlink(missing_ok=True)
     return seconds
 
 
@@ -142,23 +172,29 @@ def main() -> None:
         signature = folder / "dunekit.exe.minisig"
         server = FileServer(release, signature)
 
-        launcher_s, curl_s, growth = [], [], []
+        launcher_runs: list[LauncherRun] = []
+        checked_s, curl_s = [], []
         for _ in range(runs):
-            curl_s.append(run_curl(server, folder))
-            seconds, grown = run_launcher(server, size)
-            launcher_s.append(seconds)
-            growth.append(grown)
+            checked_s.append(run_curl(server, folder, check=True))
+            launcher_runs.append(run_launcher(server, size))
+            curl_s.append(run_curl(server, folder, check=False))
 
         verify = subprocess.run([str(BIN / "dunekit_verify_bench"), str(release), str(signature),
                                  TEST_PUBLIC_KEY, "0.2.0"],
                                 check=True, capture_output=True, text=True).stdout.strip()
 
-    mib_s = lambda seconds: size / (1 << 20) / seconds  # noqa: E731
-    launcher_rate = mib_s(statistics.median(launcher_s))
-    curl_rate = mib_s(statistics.median(curl_s))
-    print(f"download of {mib} MiB with an announced length on 127.0.0.1, median of {runs} interleaved runs:")
-    print(f"  launcher {launcher_rate:.0f} MiB/s, curl -o {curl_rate:.0f} MiB/s, "
-          f"ratio launcher/curl {launcher_rate / curl_rate:.2f} (goal >= 0.95)")
+    launcher_s = statistics.median(run.seconds for run in launcher_runs)
+    baseline_s = statistics.median(checked_s)
+    alone_s = statistics.median(curl_s)
+    pairwise = statistics.median(b / run.seconds for b, run in zip(checked_s, launcher_runs))
+    growth = [run.rss_growth_kib for run in launcher_runs]
+    print(f"signed download of {mib} MiB with an announced length on 127.0.0.1, median of {runs} interleaved runs:")
+    print(f"  launcher {launcher_s * 1000:.0f} ms, curl -o file and signature + minisign -V {baseline_s * 1000:.0f} ms, "
+          f"ratio as throughput {baseline_s / launcher_s:.2f} (pairwise {pairwise:.2f}; goal >= 0.95)")
+    print(f"  against curl -o of the file alone ({alone_s * 1000:.0f} ms, no check): {alone_s / launcher_s:.2f}")
+    print(f"  CPU during the launcher's download: web process "
+          f"{statistics.median(run.web_cpu_s for run in launcher_runs):.2f} s, launcher process "
+          f"{statistics.median(run.ui_cpu_s for run in launcher_runs):.2f} s (median)")
     print(f"  launcher RSS growth during the transfer: max {max(growth)} KiB, runs {growth} (goal < 1024 KiB)")
     print(f"  signature check on the same file: {verify}")
 

@@ -17,6 +17,7 @@ import sys
 import time
 from pathlib import Path
 
+from processes import descendants
 from release_build import BIN, ROOT, build_release
 
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
@@ -25,25 +26,6 @@ from harness import Launcher  # noqa: E402
 SWITCHED_OFF = {"updater.json": json.dumps({"enabled": False})}
 WIDTH, HEIGHT = 1520, 900
 SETTLE_S = 3.0  # the splash's growth and the first paints are over, caches have filled
-
-
-def descendants(root: int) -> list[int]:
-    children: dict[int, list[int]] = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append(int(entry.name))
-    found, queue = [], [root]
-    while queue:
-        pid = queue.pop()
-        found.append(pid)
-        queue.extend(children.get(pid, []))
-    return found
 
 
 def pss_mib(root: int) -> tuple[float, dict[str, float]]:
