@@ -9,7 +9,7 @@ request arrives. The launcher's download runs from its request for the file unti
 file (the progress event of 100 % that precedes "update-ready", traced on the same monotonic clock); the
 baseline from curl's request for the file until minisign has verified it.
 
-Usage: python3 bench/download.py [MiB=512] [runs=3]   (builds build/bench-release first)
+Usage: python3 bench/download.py [MiB=256] [runs=5]   (builds build/bench-release first)
 """
 
 from __future__ import annotations
@@ -153,8 +153,8 @@ def run_curl(server: FileServer, folder: Path, check: bool) -> float:
 
 
 def main() -> None:
-    mib = int(sys.argv[1]) if len(sys.argv) > 1 else 512
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    mib = int(sys.argv[1]) if len(sys.argv) > 1 else 256
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     build_release()
     os.environ["DUNEKIT_BIN"] = str(BIN / "dunekit")
     sys.path.insert(0, str(ROOT / "tests" / "e2e"))
