@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useState } from 'preact/hooks';
 
 import { useHost } from '../host/context';
 import type { UpdateManifest } from '../host/types';
@@ -19,7 +19,9 @@ export function BootRouter() {
   const [view, setView] = useState<BootView>('loading');
   const [manifest, setManifest] = useState<UpdateManifest | null | undefined>(null);
 
-  useEffect(() => {
+  // Asked as soon as the router is in the document: a plain effect would wait for the first painted frame,
+  // and every later step of the start waits for this answer.
+  useLayoutEffect(() => {
     let mounted = true;
     host.invoke<BootState>('get_boot_state').then(
       (state) => {
