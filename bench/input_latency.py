@@ -37,6 +37,13 @@ PAGE_TOP = Rect(0, 57, WIDTH, 60)  # where the store's tool bar and the library'
 
 TIMEOUT_S = 5.0
 
+GOALS = {
+    "pill hover": "stays near 3 ms",
+    "icon hover": "stays near 3 ms",
+    "tab click": "<= 33 ms (two frames)",
+    "window button hover": "stays near 3 ms",
+}
+
 
 @dataclass
 class Sample:
@@ -140,9 +147,10 @@ def main() -> None:
     launcher = measure(binary, samples)
     floor = measure(floor_binary, samples)
     print(f"median input-to-paint, {samples} samples per action ({2 * samples} tab clicks), under Xvfb")
-    print(f"{'action':<22}{'launcher':>11}{'no blur':>11}{'ratio':>8}")
+    print(f"{'action':<22}{'launcher':>11}{'no blur':>11}{'ratio':>8}   goal for the launcher")
     for action, seconds in launcher.items():
-        print(f"{action:<22}{seconds * 1000:>8.0f} ms{floor[action] * 1000:>8.0f} ms{seconds / floor[action]:>8.2f}")
+        print(f"{action:<22}{seconds * 1000:>8.0f} ms{floor[action] * 1000:>8.0f} ms{seconds / floor[action]:>8.2f}"
+              f"   {GOALS[action]}")
 
 
 if __name__ == "__main__":
