@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import functools
 import json
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -88,6 +89,16 @@ class Publish(unittest.TestCase):
     def tearDown(self):
         self.scratch.cleanup()
 
+    def own_copy(self, row: str, of: Path | None = None) -> Path:
+        """A folder of the row's own (a copy of `of` when given): a row that wrongly publishes cannot make a
+        later row fail for its reason."""
+        out = Path(self.scratch.name) / row / "site"
+        if of is None:
+            out.parent.mkdir()
+        else:
+            shutil.copytree(of, out)
+        return out
+
     def test_a_published_folder_on_a_static_server_updates_the_launcher(self):
         self.out.mkdir()
         with StaticServer(self.out) as server:
@@ -152,22 +163,25 @@ class Publish(unittest.TestCase):
                  ("not a version", "v0.3.0"), ("with a blank", "0.3 .0"),
                  # Both would compare as newer than the plain 0.3.0 published after them.
                  ("a pre-release", "0.3.0-rc1"), ("build metadata", "0.3.0+1")]
-        for name, version in cases:
+        for row, (name, version) in enumerate(cases):
             with self.subTest(name):
-                done = publish(self.out, version, "https://updates.example")
+                out = self.own_copy(f"version-{row}", of=self.out)
+                done = publish(out, version, "https://updates.example")
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
-                self.assertEqual(snapshot(self.out), before, "a refused release changes nothing")
+                self.assertEqual(snapshot(out), before, "a refused release changes nothing")
         # The same version again may only change its rollout: not the executable, not the notes.
-        for name, changed in [("another executable", {"executable": BIN}),
-                              ("other notes", {"notes": "Andere Notizen\n"}),
-                              ("a rollout out of range", {"rollout": 101}),
-                              ("a negative rollout", {"rollout": -1})]:
+        for row, (name, changed) in enumerate([("another executable", {"executable": BIN}),
+                                               ("other notes", {"notes": "Andere Notizen\n"}),
+                                               ("a rollout out of range", {"rollout": 101}),
+                                               ("a negative rollout", {"rollout": -1})]):
             with self.subTest(name):
-                done = publish(self.out, "0.2.0", "https://updates.example", **changed)
+                out = self.own_copy(f"same-{row}", of=self.out)
+                done = publish(out, "0.2.0", "https://updates.example", **changed)
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
-                self.assertEqual(snapshot(self.out), before, "a refused release changes nothing")
+                self.assertEqual(snapshot(out), before, "a refused release changes nothing")
+        self.assertEqual(snapshot(self.out), before)
         self.assertEqual(publish(self.out, "0.10.0", "https://updates.example",
                                  executable=built_as("0.10.0", Path(self.scratch.name))).returncode, 0)
         self.assertEqual(json.loads((self.out / "latest.json").read_text())["version"], "0.10.0")
@@ -200,12 +214,13 @@ class Publish(unittest.TestCase):
             ("a key its installs do not trust", {"version": "0.2.0", "key": other_key}, "trusts another key"),
             ("a test-key build, not asked for", {"version": "0.2.0", "allow_test_key": False}, "trusts the test key"),
         ]
-        for name, arguments, reason in cases:
+        for row, (name, arguments, reason) in enumerate(cases):
             with self.subTest(name):
-                done = publish(self.out, base_url="https://updates.example", **arguments)
+                out = self.own_copy(f"refused-{row}")
+                done = publish(out, base_url="https://updates.example", **arguments)
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertIn(reason, done.stderr)
-                self.assertFalse(self.out.exists(), "a refused release writes nothing")
+                self.assertFalse(out.exists(), "a refused release writes nothing")
 
     def test_help_explains_the_folder(self):
         done = subprocess.run([str(PUBLISH), "--help"], capture_output=True, text=True)

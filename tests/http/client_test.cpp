@@ -423,6 +423,36 @@ TEST(HttpClient, TheOverallLimitHoldsForTheWholeRedirectChain) {
     EXPECT_NE(response.error().message.find("timed out"), std::string::npos) << response.error().message;
 }
 
+// A hop after a slow one gets only what is left of the overall limit, not the whole limit again. The transfer
+// library names the limit it stopped at; the margin between what is left (at most 1.5 s) and the whole
+// limit (3 s) is far beyond any scheduling delay.
+TEST(HttpClient, AHopAfterASlowOneGetsOnlyWhatIsLeftOfTheOverallLimit) {
+    TestServer server;
+    Gate gate;
+    server.routes().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(1500ms);
+        response.set_redirect("/held", 302);
+    });
+    server.routes().Get("/held", [&gate](const httplib::Request&, httplib::Response& response) {
+        gate.wait(20s);
+        response.set_content("too late", "text/plain");
+    });
+    server.start();
+    http::Limits limits;
+    limits.stall_timeout = 30s;
+    limits.overall_timeout = 3s;
+
+    const auto response = http::get_all(server.url("/slow"), limits);
+    gate.open();
+
+    ASSERT_FALSE(response.has_value()) << response->body;
+    const std::string& message = response.error().message;
+    const auto at = message.find("timed out after ");
+    ASSERT_NE(at, std::string::npos) << message;
+    const long stopped_after_ms = std::stol(message.substr(at + std::string_view("timed out after ").size()));
+    EXPECT_LT(stopped_after_ms, 3000) << message;
+}
+
 TEST(HttpClient, ARedirectFromHttpsToHttpIsRefusedWhereAsked) {
     TestServer plain;
     plain.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {

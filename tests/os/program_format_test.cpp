@@ -83,3 +83,26 @@ TEST(ProgramFormat, TheFileCheckReadsTheFileStart) {
     EXPECT_EQ(dunekit::os::is_program_for_this_system(folder.write("script", "#!/bin/sh\n")), false);
     EXPECT_FALSE(dunekit::os::is_program_for_this_system(folder.path() / "missing").has_value());
 }
+
+// What was read may end inside the PE header while the bytes behind it in memory are a valid header: only
+// what was read counts.
+TEST(ProgramFormat, APeHeaderCutShortByTheReadIsNoProgram) {
+    const std::string image = pe_start(0x8664, 0x0022, 0x20b);
+    const std::string_view whole(image);
+    constexpr std::size_t kPeAt = 0x80, kUpToMagic = kPeAt + 4 + 20, kMagicSize = 2;
+    struct Case {
+        const char* name;
+        std::size_t read;
+        bool pe_x86_64;
+    };
+    const Case cases[] = {
+        {"read up to the optional header's magic", kUpToMagic + kMagicSize, true},
+        {"read up to one byte of the magic", kUpToMagic + 1, false},
+        {"read up to the magic, the magic just past it", kUpToMagic, false},
+        {"read up to the characteristics", kPeAt + 4 + 18, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dunekit::os::is_pe_x86_64_program(whole.substr(0, c.read)), c.pe_x86_64);
+    }
+}

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "os/os.hpp"
@@ -57,6 +59,46 @@ TEST(Swap, TheNewExecutableTakesThePathAndStartsAfterTheOldHasEnded) {
         << "the new file takes the old one's mode";
     EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "old-ended", "started"}))
         << "nothing is left behind";
+}
+
+// A crash or power loss right after the rename must find the new file's bytes on disk, not an empty file in
+// the executable's place: the update file is flushed before it takes the path, and the folder after.
+TEST(Swap, TheUpdateFileReachesTheDiskBeforeItTakesTheExecutablesPath) {
+    TempDir base;
+    const auto folder = fs::canonical(install_folder(base));
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << kNewVersion;
+    const auto log = base.path() / "syscalls.log";
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string previous_options = sanitizer_options ? sanitizer_options : "";
+    // The probe goes first in the library list; the sanitizer runtime need not.
+    ::setenv("ASAN_OPTIONS", (previous_options + ":verify_asan_link_order=0").c_str(), 1);
+    ::setenv("LD_PRELOAD", DUNEKIT_SYSCALL_ORDER_PROBE, 1);
+    ::setenv("DUNEKIT_SYSCALL_LOG", log.c_str(), 1);
+    const ProbeRun old = run_probe(folder / "dunekit", base.path(), {update_file.string()});
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("DUNEKIT_SYSCALL_LOG");
+    if (sanitizer_options)
+        ::setenv("ASAN_OPTIONS", previous_options.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+
+    ASSERT_EQ(old.exit_code, 0) << old.output;
+    ASSERT_TRUE(wait_for(folder / "started", 10s)) << "the new version did not start";
+    std::vector<std::string> calls;
+    std::istringstream lines(read_whole(log));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    const auto position = [&](const std::string& call) {
+        return std::ranges::find(calls, call) - calls.begin();
+    };
+    const auto renamed = position("rename\t" + update_file.string() + "\t" + (folder / "dunekit").string());
+    const auto file_flushed = position("fsync\t" + update_file.string());
+    ASSERT_LT(renamed, std::ssize(calls)) << "no rename of the update file:\n" << read_whole(log);
+    EXPECT_LT(file_flushed, renamed) << read_whole(log);
+    const auto folder_flushed =
+        std::find(calls.begin() + renamed, calls.end(), "fsync\t" + folder.string()) - calls.begin();
+    EXPECT_LT(folder_flushed, std::ssize(calls)) << "the folder is not flushed after the rename:\n"
+                                                 << read_whole(log);
 }
 
 TEST(Swap, AFailedSwapLeavesTheOldExecutableInPlaceAndNothingRestarts) {

@@ -459,6 +459,17 @@ TEST(Download, AFileBeyondTheSizeLimitIsAWriteErrorAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(download.update_file()));
 }
 
+// The shipped program's limits, as the README promises them: the tests above set their own.
+TEST(Download, TheShippedProgramStopsAt256MiBAndBelow1KiBPerSecondOverAMinute) {
+    const DownloadSettings shipped = dunekit::update::default_download_settings();
+    EXPECT_EQ(shipped.max_update_bytes, 256ull << 20);
+    ASSERT_TRUE(shipped.limits.minimum_rate.has_value());
+    EXPECT_EQ(shipped.limits.minimum_rate->bytes_per_second, 1024u);
+    EXPECT_EQ(shipped.limits.minimum_rate->window, std::chrono::seconds(60));
+    // A slow line is bounded by the rate alone, never by a total time.
+    EXPECT_FALSE(shipped.limits.overall_timeout.has_value());
+}
+
 TEST(Download, AnUpdateFileThatCannotBeCreatedIsATempFileError) {
     ReleaseServer release(release_body(50'000));
     release.serve_announced();

@@ -148,6 +148,43 @@ TEST(PatchDecoder, StartsOverFromTheFirstByteOfThePatch) {
     EXPECT_EQ(decoder->output_bytes(), target.size());
 }
 
+namespace {
+
+// A frame header that asks for a window of 2^window_log bytes and announces a result of `content_size`.
+std::string frame_header(int window_log, std::uint32_t content_size) {
+    std::string header("\x28\xb5\x2f\xfd", 4);
+    header += static_cast<char>(0x80);  // a four-byte content size, not a single segment
+    header += static_cast<char>((window_log - 10) << 3);
+    for (int shift = 0; shift < 32; shift += 8) header += static_cast<char>((content_size >> shift) & 0xff);
+    return header;
+}
+
+}  // namespace
+
+// The window is what the decoder allocates: one larger than the base and the result can need is refused
+// from the frame's header, before anything is decoded.
+TEST(PatchDecoder, RefusesAWindowLargerThanThePatchCanNeed) {
+    const std::string base = bytes_of(1 << 20, 9);
+    // Base and result of 1 MiB: the patch mode's window is at most 2 MiB.
+    struct Case {
+        const char* name;
+        int window_log;
+        bool refused_for_its_window;
+    };
+    const Case cases[] = {
+        {"the largest window the patch mode makes", 21, false},
+        {"twice that", 22, true},
+        {"a window of 512 MiB", 29, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decode(base, frame_header(c.window_log, 1 << 20), 4096);
+        ASSERT_FALSE(decoded.result) << "a header alone is no patch";
+        EXPECT_EQ(decoded.result.error().find("Fenster") != std::string::npos, c.refused_for_its_window)
+            << decoded.result.error();
+    }
+}
+
 TEST(PatchDecoder, Sha256IsLowercaseHex) {
     EXPECT_EQ(dunekit::update::sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
