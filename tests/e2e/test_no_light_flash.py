@@ -7,6 +7,9 @@ Each watch prints what it saw on stderr, one line per change, so a run also meas
 
 from __future__ import annotations
 
+import contextlib
+import os
+import subprocess
 import sys
 import time
 import unittest
@@ -19,6 +22,19 @@ from window_changes import WAIT_S, Watch, wait_for_size, wait_for_window, watch
 from xscreen import Frame, Rect, Screen
 
 SPLASH, UPDATE, LAUNCHER = (900, 540), (960, 640), (1520, 900)
+
+
+@contextlib.contextmanager
+def busy_machine():
+    """A busy process on every processor beside the launcher, as on a loaded machine: what the page paints
+    between two of its states shows only when painting is slow."""
+    hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 2)]
+    try:
+        yield
+    finally:
+        for hog in hogs:
+            hog.kill()
+            hog.wait()
 
 
 def whole(size: tuple[int, int]) -> list[Rect]:
@@ -74,9 +90,13 @@ class NoLightFlash(unittest.TestCase):
             self.assert_dark_throughout(seen)
 
             server.release.set()
-            accessible.click_button(launcher.proc.pid, "Weiter ohne Update")
-            wait_for_size(screen, wid, LAUNCHER)
-            self.assert_dark_throughout(watch(screen, wid, "continue without update", newly_exposed(UPDATE, LAUNCHER)))
+            # On a busy machine the window grew while the update screen was still there, laid out anew at the
+            # launcher's size with its white button where the launcher is dark.
+            with busy_machine():
+                accessible.click_button(launcher.proc.pid, "Weiter ohne Update")
+                wait_for_size(screen, wid, LAUNCHER)
+                seen = watch(screen, wid, "continue without update", newly_exposed(UPDATE, LAUNCHER))
+            self.assert_dark_throughout(seen)
             self.assertEqual(launcher.answer("skip_update_to_main"), {"ok": None})
 
     def test_maximising_the_launcher(self):

@@ -12,6 +12,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable
 
+from harness import SCREENS
 from light_pixels import dark, dark_share, first_pixel, light
 from xscreen import Frame, Rect, Screen
 
@@ -34,6 +35,7 @@ class Watch:
     light_most: int = 0
     first_light: tuple[int, int] | None = None  # window coordinates
     light_seconds: float = 0.0  # from the first frame with light pixels to the last
+    pictures: list[str] = field(default_factory=list)  # the frames with the most light pixels, as saved
     dark_share: float = 0.0
     seconds: float = 0.0
     settled_in_time: bool = False
@@ -43,7 +45,8 @@ class Watch:
         where = f", first at {self.first_light}, seen for {self.light_seconds:.2f} s" if self.first_light else ""
         return (f"{self.name}: {self.light_total} light pixels in {self.light_frames} of {self.frames} frames "
                 f"over {self.seconds:.2f} s (most in one frame: {self.light_most}{where})"
-                + ("" if self.settled_in_time else "; it never settled"))
+                + ("" if self.settled_in_time else "; it never settled")
+                + (f"; frames: {', '.join(self.pictures)}" if self.pictures else ""))
 
 
 def wait_for_window(pid: int, name_regex: str, timeout: float = WAIT_S) -> str:
@@ -109,12 +112,14 @@ def watch(screen: Screen, wid: str, name: str, regions: list[Rect], settled: Cal
     result.dark_share = dark_share(frames)
     dark_at_end = [dark(frame) for frame in frames]
     light_times = []
+    worst: list[tuple[int, Frame]] = []
     for group in with_light:
         flashes = [bits & dark_at_end[index] for index, (_, bits) in enumerate(group)]
         count = sum(bits.bit_count() for bits in flashes)
         if not count:
             continue
         result.light_frames += 1
+        worst.append((count, group[max(range(len(flashes)), key=lambda index: flashes[index].bit_count())][0]))
         light_times.append(group[-1][0].taken)
         result.light_total += count
         result.light_most = max(result.light_most, count)
@@ -124,4 +129,9 @@ def watch(screen: Screen, wid: str, name: str, regions: list[Rect], settled: Cal
             result.first_light = (regions[index].x + px, regions[index].y + py)
     if light_times:
         result.light_seconds = light_times[-1] - light_times[0]
+    # What a flash looked like, for whoever reads the failure: the frames with the most light pixels.
+    for rank, (_, frame) in enumerate(sorted(worst, key=lambda seen: -seen[0])[:3]):
+        picture = SCREENS / f"flash-{name.replace(' ', '-')}-{rank}.png"
+        frame.save_png(picture)
+        result.pictures.append(str(picture))
     return result

@@ -317,6 +317,25 @@ describe('UpdateView continue without update', () => {
     expect(finishedCount()).toBe(1);
   });
 
+  it('empties the screen before it asks for the launcher shape', async () => {
+    let shownWhenAsked: string[] | null = null;
+    const host = updateHost({
+      start_download: () => Promise.reject('Kein Update ausstehend'),
+      skip_update_to_main: () => {
+        shownWhenAsked = [...container.querySelectorAll('.topbar, .glass-card, button')].map(
+          (e) => e.className,
+        );
+        return null;
+      },
+    });
+    const { container, finishedCount } = await renderUpdate(host);
+    fireEvent.click(screen.getByRole('button', { name: 'Weiter ohne Update' }));
+    await settle();
+    expect(shownWhenAsked).toEqual([]);
+    expect(host.commandsCalled().filter((name) => name === 'skip_update_to_main')).toHaveLength(1);
+    expect(finishedCount()).toBe(1);
+  });
+
   it('unsubscribes from all three events when removed', async () => {
     const host = updateHost();
     const { unmount } = await renderUpdate(host);

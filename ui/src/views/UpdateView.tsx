@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 
 import { TitleBar } from '../chrome/TitleBar';
 import { useHost } from '../host/context';
@@ -72,14 +72,19 @@ export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
     }
   };
 
-  const continueWithoutUpdate = async () => {
-    try {
-      await host.invoke('skip_update_to_main');
-    } catch {
-      // The launcher is shown anyway.
-    }
-    onFinishedToMain();
-  };
+  // Continuing without the update empties the screen first and only then asks for the launcher's shape: the
+  // window grows to the launcher's size at once, and on a slow machine it would otherwise show this screen
+  // laid out anew at that size (its white button and title bar moved) before the launcher replaces it.
+  const [leaving, setLeaving] = useState(false);
+  const left = useRef(false);
+  useLayoutEffect(() => {
+    if (!leaving || left.current) return;
+    left.current = true;
+    // A failure is ignored: the launcher is shown anyway.
+    host.invoke('skip_update_to_main').then(onFinishedToMain, onFinishedToMain);
+  }, [leaving, host, onFinishedToMain]);
+
+  if (leaving) return <div class="update-app" />;
 
   return (
     <div class="update-app">
@@ -110,7 +115,7 @@ export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
           {state.phase === 'error' && (
             <>
               <p class="error-text">{state.errorText}</p>
-              <button type="button" class="cta" onClick={continueWithoutUpdate}>
+              <button type="button" class="cta" onClick={() => setLeaving(true)}>
                 Weiter ohne Update
               </button>
             </>
