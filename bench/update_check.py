@@ -1,8 +1,9 @@
 """How long the update check holds up start-up, in the release build: the setup hook's duration (from the
 launcher's own trace) with the updater switched off, with a local "latest.json", against a manifest server on
-127.0.0.1, and against a refused port on both schemes; and the first get_boot_state after process start.
-Median of N runs each, printed with the ratio to the switched-off baseline measured in the same run, and the
-check against the server side by side with a plain `curl` GET of the same manifest.
+127.0.0.1 (the manifest and its signature, made with the test key), and against a refused port on both
+schemes; and the first get_boot_state after process start. Median of N runs each, printed with the ratio to
+the switched-off baseline measured in the same run, and the check against the server side by side with a plain
+`curl` GET of the same manifest and its signature followed by `minisign -V`.
 
 Usage: python3 bench/update_check.py [runs]
 """
@@ -12,9 +13,11 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
+from pathlib import Path
 
-from release_build import BIN, ROOT, build_release
+from release_build import BIN, ROOT, TEST_PUBLIC_KEY, build_release
 
 os.environ["DUNEKIT_BIN"] = str(BIN / "dunekit")
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
@@ -33,9 +36,14 @@ def measure(files: dict[str, str]) -> tuple[int, int]:
 
 
 def curl_ms(url: str) -> float:
-    start = time.monotonic()
-    subprocess.run(["curl", "-s", "-S", "--noproxy", "*", "-o", "/dev/null", url], check=True)
-    return (time.monotonic() - start) * 1000
+    """One curl for the manifest and its signature, then minisign's check of the two."""
+    with tempfile.TemporaryDirectory() as scratch:
+        manifest = Path(scratch) / "manifest"
+        start = time.monotonic()
+        subprocess.run(["curl", "-s", "-S", "--noproxy", "*", "-o", str(manifest), url,
+                        "-o", f"{manifest}.minisig", f"{url}.minisig"], check=True)
+        subprocess.run(["minisign", "-V", "-q", "-P", TEST_PUBLIC_KEY, "-m", str(manifest)], check=True)
+        return (time.monotonic() - start) * 1000
 
 
 def main() -> None:
@@ -60,8 +68,9 @@ def main() -> None:
         print(f"  {name:24} setup {setup:5.0f} ms (+{setup - base_setup:.0f})   "
               f"first command {boot:5.0f} ms (x{boot / base_boot:.2f})")
     server_setup = statistics.median(s for s, _ in results["server on 127.0.0.1"])
-    print(f"  check against the server {server_setup:.0f} ms vs curl GET of the manifest "
-          f"{statistics.median(curl):.0f} ms (a whole process): ratio {server_setup / statistics.median(curl):.2f}")
+    print(f"  check against the server {server_setup:.0f} ms vs curl GET of the manifest and its signature + "
+          f"minisign -V {statistics.median(curl):.0f} ms (whole processes): "
+          f"ratio {server_setup / statistics.median(curl):.2f}")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "temp_dir.hpp"
 
 namespace dunekit::testing {
 
@@ -65,6 +68,20 @@ inline std::string sign_file(const std::filesystem::path& file, const std::strin
     std::string text = read_whole(signature);
     std::filesystem::remove(signature);
     return text;
+}
+
+// The ".minisig" text of `bytes`, signed as `sign_file` signs a file.
+inline std::string sign_bytes(std::string_view bytes, const std::string& trusted_comment,
+                              SigningKey key = SigningKey::Test,
+                              SignatureForm form = SignatureForm::Prehashed) {
+    const TempDir scratch;
+    return sign_file(scratch.write("signed", bytes), trusted_comment, key, form);
+}
+
+// The trusted comment a publisher signs a manifest with.
+inline std::string manifest_comment(long long published, const std::string& channel,
+                                    const std::string& product = "dunekit") {
+    return "manifest " + product + " " + channel + " " + std::to_string(published);
 }
 
 }  // namespace dunekit::testing

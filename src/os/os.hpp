@@ -33,6 +33,10 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& pat
 // Writes the bytes as the whole content of a file, creating it or truncating it first.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes the bytes as the whole content of a file in one step: into "<path>.tmp" first, which is then
+// renamed over the file, so that a reader finds the old content or the new, never a part.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Deletes a file (not a folder).
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 

@@ -4,13 +4,6 @@
 
 namespace dunekit::update {
 
-std::vector<std::string> scheme_fallback_candidates(const std::string& url) {
-    constexpr std::string_view kHttp = "http://";
-    std::vector<std::string> candidates{url};
-    if (url.starts_with(kHttp)) candidates.push_back("https://" + url.substr(kHttp.size()));
-    return candidates;
-}
-
 namespace {
 
 // Whether the address's authority (between "://" and the path, query or fragment) holds a user part.
@@ -24,7 +17,7 @@ bool has_credentials(std::string_view url) {
 
 }  // namespace
 
-std::vector<std::string> download_candidates(const std::string& url) {
+std::vector<std::string> signed_file_candidates(const std::string& url) {
     constexpr std::string_view kHttps = "https://";
     constexpr std::string_view kHttp = "http://";
     std::vector<std::string> candidates{url};

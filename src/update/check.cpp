@@ -19,7 +19,8 @@ namespace dunekit::update {
 
 namespace {
 
-// The local "latest.json", read as it is: no trimming, no byte-order mark removed, no lenient reading.
+// The local "latest.json", read as it is: no trimming, no byte-order mark removed, no lenient reading. It
+// needs no signature: whoever can write beside the program can replace the program, too.
 std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& path) {
     const auto text = os::read_regular_file(path, kLocalFileLimit);
     if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
@@ -29,7 +30,8 @@ std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& p
     return std::move(*manifest);
 }
 
-std::optional<UpdateManifest> obtain_manifest(const std::filesystem::path& assets_dir) {
+std::optional<UpdateManifest> obtain_manifest(const std::filesystem::path& assets_dir,
+                                              const ManifestTrust& trust) {
     const auto config = load_updater_config(assets_dir);
     if (config && config->enabled == false) {
         write_update_log("updater disabled");
@@ -42,7 +44,7 @@ std::optional<UpdateManifest> obtain_manifest(const std::filesystem::path& asset
         write_update_log("using local latest.json");
         if (auto local = read_local_manifest(local_path)) return local;  // the server is not asked at all
     }
-    auto fetched = fetch_manifest(url);
+    auto fetched = fetch_manifest(url, trust);
     if (!fetched) write_update_log("no manifest / fetch failed");
     return fetched;
 }
@@ -71,12 +73,13 @@ bool offered_here(const UpdateManifest& manifest, const std::filesystem::path& a
 
 }  // namespace
 
-CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir) {
+CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir,
+                              const ManifestTrust& trust) {
     CheckOutcome outcome{.assets_dir = find_assets_dir(resource_dir), .pending = std::nullopt};
     write_update_log(fmt::format("check_now local={} assets={}", APP_VERSION,
                                  text::decode_utf8_lossy(outcome.assets_dir.string())));
 
-    auto manifest = obtain_manifest(outcome.assets_dir);
+    auto manifest = obtain_manifest(outcome.assets_dir, trust);
     if (!manifest) return outcome;
 
     if (!is_newer_version(parse_version(manifest->version), parse_version(APP_VERSION))) {
@@ -93,6 +96,10 @@ CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resour
                                  text::loggable(manifest->download_url)));
     outcome.pending = std::move(manifest);
     return outcome;
+}
+
+CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir) {
+    return run_update_check(resource_dir, default_manifest_trust());
 }
 
 }  // namespace dunekit::update

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "update/fetch.hpp"
 #include "update/manifest.hpp"
 
 namespace dunekit::update {
@@ -13,8 +14,12 @@ struct CheckOutcome {
     std::optional<UpdateManifest> pending;  // the normalised manifest of a newer release
 };
 
-// Runs the whole check (configuration, local manifest or server, comparison, log) synchronously.
-// Never fails: every problem falls back to "no update".
+// Runs the whole check (configuration, local manifest or server, comparison, log) synchronously; a
+// fetched manifest must prove itself to `trust`. Never fails: every problem falls back to "no update".
+CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir,
+                              const ManifestTrust& trust);
+
+// The same with the default trust.
 CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir);
 
 }  // namespace dunekit::update

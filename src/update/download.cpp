@@ -211,7 +211,7 @@ class DownloadJob {
     // a range request when the body breaks off.
     std::expected<void, TransferError> fetch(const std::string& url) {
         std::string last_error;
-        for (const std::string& candidate : download_candidates(url)) {
+        for (const std::string& candidate : signed_file_candidates(url)) {
             first_head_.reset();
             validator_.reset();
             encoded_ = start_over_ = restarted_ = range_refused_ = false;
@@ -352,7 +352,7 @@ class DownloadJob {
 
         std::optional<std::string> text;
         bool too_big = false;
-        for (const std::string& candidate : download_candidates(signature_url)) {
+        for (const std::string& candidate : signed_file_candidates(signature_url)) {
             std::string body;
             const http::Sink sink{
                 .on_head = nullptr,

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "build_config.hpp"
 #include "http/client.hpp"
 #include "text/text.hpp"
 #include "update/answer.hpp"
 #include "update/candidates.hpp"
 #include "update/config.hpp"
+#include "update/manifest_freshness.hpp"
+#include "update/manifest_signature.hpp"
+#include "update/trial.hpp"
 #include "update/update_log.hpp"
 
 namespace dunekit::update {
@@ -23,31 +27,92 @@ constexpr http::Limits kManifestLimits{
     // The check holds up the start: no request may outlast its connection and stall limits together.
     .overall_timeout = std::chrono::seconds(8 + 12),
     .minimum_rate = std::nullopt,
-    // Nothing signs the manifest: an address that says https is never left for plain http.
-    .https_stays_https = true,
+    // The signature decides, not the scheme that brought the bytes.
+    .https_stays_https = false,
 };
+
+// A minisign signature file is a few hundred bytes.
+constexpr http::Limits kSignatureLimits{
+    .connect_timeout = kManifestLimits.connect_timeout,
+    .stall_timeout = kManifestLimits.stall_timeout,
+    .max_body_bytes = 16 * 1024,
+    .receive_buffer_bytes = std::nullopt,
+    .overall_timeout = kManifestLimits.overall_timeout,
+    .minimum_rate = std::nullopt,
+    .https_stays_https = false,
+};
+
+// One GET, its failure logged as the fetch logs it.
+std::optional<std::string> get_logged(const std::string& url, const http::Limits& limits) {
+    write_update_log(fmt::format("GET {}", url));
+    auto response = http::get_all(url, limits);
+    if (response) return std::move(response->body);
+    const auto& failure = response.error();
+    if (failure.stage == http::Stage::Request)
+        write_update_log(fmt::format("GET err: {}", failure.message));
+    else
+        write_update_log(fmt::format("read body err: {}", failure.message));
+    return std::nullopt;
+}
+
+// The publishing time of a manifest whose signature verifies and that is not older than the newest one
+// accepted here; logs why not.
+std::optional<std::int64_t> authenticate(const std::string& body, const std::string& signature,
+                                         const ManifestTrust& trust) {
+    const auto published =
+        verify_manifest(body, signature, trust.public_key, kManifestProduct, trust.channel);
+    if (!published) {
+        write_update_log(fmt::format("manifest signature refused: {}", published.error()));
+        return std::nullopt;
+    }
+    const auto newest = trust.record_folder ? newest_accepted_time(*trust.record_folder) : std::nullopt;
+    if (auto fresh = judge_publishing_time(*published, newest, trust.now); !fresh) {
+        write_update_log(fmt::format("manifest refused: {}", fresh.error()));
+        return std::nullopt;
+    }
+    return *published;
+}
 
 }  // namespace
 
-std::optional<UpdateManifest> fetch_manifest(const std::string& url) {
-    for (const std::string& candidate : scheme_fallback_candidates(url)) {
-        write_update_log(fmt::format("GET {}", candidate));
-        const auto response = http::get_all(candidate, kManifestLimits);
-        if (!response) {
-            const auto& failure = response.error();
-            if (failure.stage == http::Stage::Request)
-                write_update_log(fmt::format("GET err: {}", failure.message));
-            else
-                write_update_log(fmt::format("read body err: {}", failure.message));
-            continue;
-        }
-        const std::string text = prepare_answer(response->body);
+ManifestTrust default_manifest_trust() {
+    return ManifestTrust{
+        .public_key = UPDATE_PUBLIC_KEY,
+        .channel = UPDATE_CHANNEL,
+        .record_folder = executable_folder(),
+        .now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()),
+    };
+}
+
+std::optional<UpdateManifest> fetch_manifest(const std::string& url, const ManifestTrust& trust) {
+    for (const std::string& candidate : signed_file_candidates(url)) {
+        const auto body = get_logged(candidate, kManifestLimits);
+        if (!body) continue;
+        const std::string text = prepare_answer(*body);
         write_update_log(
             fmt::format("body_len={} head={}", text.size(), text::quote_for_log(text, kHeadChars)));
-        if (auto manifest = read_answer(text)) return manifest;
-        write_update_log("parse failed");
+        // The signature covers the bytes as served, whichever form of answer they hold.
+        const auto signature = get_logged(candidate + ".minisig", kSignatureLimits);
+        if (!signature) continue;
+        const auto published = authenticate(*body, *signature, trust);
+        if (!published) continue;
+        auto manifest = read_answer(text);
+        if (!manifest) {
+            write_update_log("parse failed");
+            continue;
+        }
+        write_update_log(fmt::format("manifest signed published={}", *published));
+        if (trust.record_folder) {
+            if (auto kept = keep_accepted_time(*trust.record_folder, *published); !kept)
+                write_update_log(fmt::format("manifest time not kept: {}", kept.error()));
+        }
+        return manifest;
     }
     return std::nullopt;
+}
+
+std::optional<UpdateManifest> fetch_manifest(const std::string& url) {
+    return fetch_manifest(url, default_manifest_trust());
 }
 
 }  // namespace dunekit::update

@@ -1,5 +1,5 @@
-"""A release on a local update server for the desktop tests: the manifest, the new executable and its
-minisign signature, made with Debian's minisign tool and the test key as a publisher makes them."""
+"""A release on a local update server for the desktop tests: the manifest, the new executable and their
+minisign signatures, made with Debian's minisign tool and the test key as a publisher makes them."""
 
 from __future__ import annotations
 
@@ -7,11 +7,13 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 KEYS = Path(__file__).resolve().parents[1] / "keys"
 MANIFEST_PATH = "/update/load/lastversion"
+CHANNEL = "linux-x86_64"  # the update channel of the Linux launcher under test
 
 
 def sign(data: bytes, trusted_comment: str, key: str = "test") -> bytes:
@@ -24,6 +26,13 @@ def sign(data: bytes, trusted_comment: str, key: str = "test") -> bytes:
         return (Path(scratch) / "release.minisig").read_bytes()
 
 
+def sign_manifest(data: bytes, published: int | None = None, key: str = "test", channel: str = CHANNEL,
+                  product: str = "dunekit") -> bytes:
+    """The ".minisig" file of a manifest as scripts/publish signs it: the trusted comment names the product, the
+    channel and the time of publishing (now, unless given)."""
+    return sign(data, f"manifest {product} {channel} {int(time.time()) if published is None else published}", key)
+
+
 class QuietServer(ThreadingHTTPServer):
     """A client that goes away mid-answer (as the launcher does after an error) is no error of the server."""
 
@@ -33,20 +42,21 @@ class QuietServer(ThreadingHTTPServer):
 
 
 class ReleaseServer:
-    """Serves the manifest (once set), "/dunekit.exe" and "/dunekit.exe.minisig" on 127.0.0.1. What is None
-    answers 404. With `vanish` the executable's answer announces its whole length, sends half of it and the
+    """Serves the manifest (once set) with its signature, "/dunekit.exe" and "/dunekit.exe.minisig" on
+    127.0.0.1. What is None answers 404. With `vanish` the executable's answer announces its whole length, sends half of it and the
     server closes the connection, as a server that goes away would."""
 
     def __init__(self, executable: bytes | None, signature: bytes | None, vanish: bool = False):
-        self.manifest: bytes | None = None
+        self._manifest: bytes | None = None
+        self.manifest_signature: bytes | None = None
         self.requests: list[str] = []
         outer = self
 
         class Handler(BaseHTTPRequestHandler):
             def do_GET(self):  # noqa: N802 (name fixed by http.server)
                 outer.requests.append(self.path)
-                body = {MANIFEST_PATH: outer.manifest, "/dunekit.exe": executable,
-                        "/dunekit.exe.minisig": signature}.get(self.path)
+                body = {MANIFEST_PATH: outer.manifest, MANIFEST_PATH + ".minisig": outer.manifest_signature,
+                        "/dunekit.exe": executable, "/dunekit.exe.minisig": signature}.get(self.path)
                 if body is None:
                     self.send_error(404)
                     return
@@ -67,6 +77,16 @@ class ReleaseServer:
         self._server = QuietServer(("127.0.0.1", 0), Handler)
         self._server.daemon_threads = True
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    @property
+    def manifest(self) -> bytes | None:
+        return self._manifest
+
+    @manifest.setter
+    def manifest(self, data: bytes | None) -> None:
+        """Sets the manifest, signed by the publisher now."""
+        self._manifest = data
+        self.manifest_signature = None if data is None else sign_manifest(data)
 
     def _base(self) -> str:
         return f"http://127.0.0.1:{self._server.server_address[1]}"

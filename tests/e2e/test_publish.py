@@ -50,6 +50,20 @@ class StaticServer:
         self.server.server_close()
 
 
+def publishing_time(out: Path, manifest: str = "latest.json") -> int:
+    """The time of publishing that the manifest's signature names, once minisign has verified it with the
+    test key for the Linux channel."""
+    verified = subprocess.run(["minisign", "-V", "-p", str(TEST_KEY.with_suffix(".pub")), "-m", str(out / manifest)],
+                              capture_output=True, text=True)
+    if verified.returncode != 0:
+        raise AssertionError(f"{manifest}: {verified.stderr}")
+    comment = next(line for line in verified.stdout.splitlines() if line.startswith("Trusted comment: "))
+    kind, product, channel, published = comment.removeprefix("Trusted comment: ").split(" ")
+    if (kind, product, channel) != ("manifest", "dunekit", "linux-x86_64"):
+        raise AssertionError(f"{manifest}: signed as {comment!r}")
+    return int(published)
+
+
 def publish(out: Path, version: str, base_url: str, executable: Path = BIN.with_name("dunekit_next"),
             notes: str = "Neue Bibliothek\n\nSchnellerer Start\n", date: str = "2026-12-14",
             rollout: int | None = None, key: Path = TEST_KEY,
@@ -192,12 +206,17 @@ class Publish(unittest.TestCase):
         first = json.loads(published["latest.json"])
         self.assertEqual(first["rollout"], 10)
         release = {name: data for name, data in published.items() if name.startswith("version/")}
+        last_time = publishing_time(self.out)
         # Widened, halted, and released to all: a later date given on the way changes nothing but the rollout.
         for rollout, expected in [(50, 50), (0, 0), (None, None)]:
             with self.subTest(rollout=rollout):
                 done = publish(self.out, "0.2.0", "https://updates.example", date="2027-01-05", rollout=rollout)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 now = snapshot(self.out)
+                # Signed anew, later than before, even within the same second: an older one cannot undo it.
+                self.assertGreater(publishing_time(self.out), last_time)
+                last_time = publishing_time(self.out)
+                self.assertEqual(publishing_time(self.out, "update/load/lastversion"), last_time)
                 manifest = json.loads(now["latest.json"])
                 self.assertEqual(manifest.get("rollout"), expected)
                 self.assertEqual({k: v for k, v in manifest.items() if k != "rollout"},
@@ -225,7 +244,8 @@ class Publish(unittest.TestCase):
     def test_help_explains_the_folder(self):
         done = subprocess.run([str(PUBLISH), "--help"], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0)
-        for text in ("--version", "--key", "latest.json", "dunekit.exe.minisig", "version:<version>"):
+        for text in ("--version", "--key", "latest.json", "dunekit.exe.minisig", "version:<version>",
+                     "latest.json.minisig", "manifest dunekit <channel>"):
             self.assertIn(text, done.stdout)
 
 

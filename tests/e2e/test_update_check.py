@@ -12,6 +12,7 @@ import unittest
 from pathlib import Path
 
 from harness import BIN, SCREEN_H, SCREEN_W, Launcher
+from release_server import sign_manifest
 from update_server import ManifestServer
 from window_changes import wait_for_size, wait_for_window
 from xscreen import Screen
@@ -25,6 +26,11 @@ def messages(launcher: Launcher) -> list[str]:
     for line in lines:
         assert re.fullmatch(r"\[\d+\] .*", line), line
     return [line.split("] ", 1)[1] for line in lines]
+
+
+def published(launcher: Launcher) -> int:
+    """The publishing time the launcher has kept beside itself."""
+    return int((launcher.dir / "dunekit_manifest_time.txt").read_text())
 
 
 class UpdateCheckAtStart(unittest.TestCase):
@@ -90,9 +96,11 @@ class UpdateCheckAtStart(unittest.TestCase):
                     f"manifest_url={server.url()}",
                     f"GET {server.url()}",
                     'body_len=39 head="{\\"version\\":\\"0.3.0\\",\\"notes\\":[\\"a\\",1,\\"b\\"]}"',
+                    f"GET {server.url()}.minisig",
+                    f"manifest signed published={published(launcher)}",
                     f"UPDATE available remote=0.3.0 download={boot['manifest']['download_url']}",
                 ])
-            self.assertEqual(server.requests, ["/update/load/lastversion"])
+            self.assertEqual(server.requests, ["/update/load/lastversion", "/update/load/lastversion.minisig"])
 
     def test_an_invalid_local_manifest_is_passed_over_for_the_server(self):
         # The local file is read exactly as it is, so its byte-order mark makes it invalid.
@@ -108,9 +116,54 @@ class UpdateCheckAtStart(unittest.TestCase):
                     "using local latest.json",
                     f"GET {server.url()}",
                     'body_len=5 head="0.1.1"',
+                    f"GET {server.url()}.minisig",
+                    f"manifest signed published={published(launcher)}",
                     "up to date remote=0.1.1",
                 ])
-            self.assertEqual(server.requests, ["/update/load/lastversion"])
+            self.assertEqual(server.requests, ["/update/load/lastversion", "/update/load/lastversion.minisig"])
+
+    def test_forged_notes_over_plain_http_never_reach_the_update_screen(self):
+        # Someone on the path keeps the publisher's signature and changes the notes.
+        genuine = json.dumps({"version": "0.3.0", "notes": ["Neue Bibliothek"]})
+        forged = json.dumps({"version": "0.3.0", "notes": ["Jetzt hier anmelden: http://example.invalid"]})
+        cases = (("signature of the genuine manifest", sign_manifest(genuine.encode()),
+                  "manifest signature refused: signature does not match the file"),
+                 ("signed with another key", sign_manifest(forged.encode(), key="other"),
+                  "manifest signature refused: signed with another key"),
+                 ("no signature", None, "GET err: {url}.minisig: status code 404"))
+        for name, signature, refusal in cases:
+            with self.subTest(name), ManifestServer(forged, signature=signature) as server, \
+                    Launcher({"updater.json": json.dumps({"manifest_url": server.url()})}) as launcher:
+                self.assertEqual(launcher.answer("get_boot_state"),
+                                 {"ok": {"mode": "splash", "version": "0.1.1", "manifest": None}})
+                self.assertEqual(launcher.title(launcher.window("^DuneKIT$")), "DuneKIT")
+                lines = messages(launcher)
+                self.assertIn(refusal.format(url=server.url()), lines)
+                self.assertEqual(lines[-1], "no manifest / fetch failed")
+                self.assertFalse((launcher.dir / "dunekit_manifest_time.txt").exists())
+
+    def test_a_halted_release_stays_halted_when_its_older_manifest_is_replayed(self):
+        released = json.dumps({"version": "0.3.0", "notes": ["Neu"]})
+        halted = json.dumps({"version": "0.3.0", "notes": ["Neu"], "rollout": 0})
+        now = int(time.time())
+        with ManifestServer(halted, signature=sign_manifest(halted.encode(), now)) as server:
+            files = {"updater.json": json.dumps({"manifest_url": server.url()})}
+            with Launcher(files) as launcher:
+                self.assertEqual(launcher.answer("get_boot_state")["ok"]["mode"], "splash")
+                self.assertIn("held back by rollout remote=0.3.0 rollout=0", messages(launcher)[-1])
+                record = (launcher.dir / "dunekit_manifest_time.txt").read_text()
+            self.assertEqual(record, f"{now}\n")
+
+            # The release as it was published before the halt, signature and all.
+            server.body, server.signature = released, sign_manifest(released.encode(), now - 60)
+            with Launcher({**files, "dunekit_manifest_time.txt": record}) as launcher:
+                self.assertEqual(launcher.answer("get_boot_state"),
+                                 {"ok": {"mode": "splash", "version": "0.1.1", "manifest": None}})
+                lines = messages(launcher)
+                self.assertIn(f"manifest refused: published {now - 60} before the newest accepted manifest of {now}",
+                              lines)
+                self.assertEqual(lines[-1], "no manifest / fetch failed")
+                self.assertEqual((launcher.dir / "dunekit_manifest_time.txt").read_text(), record)
 
     def test_the_relative_resources_folder_is_the_working_folders(self):
         # No "updater.json" beside the executable: the assets folder is "resources" in the working folder.

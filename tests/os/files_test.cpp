@@ -56,6 +56,27 @@ TEST(Files, AWriteByPathNeverFollowsAPlantedLink) {
     }
 }
 
+TEST(Files, AReplacedFileIsWrittenWholeAndNeverThroughAPlantedLink) {
+    TempDir dir;
+    const auto target = dir.write("elsewhere", "precious");
+    const auto record = dir.write("record", "1\n");
+
+    ASSERT_TRUE(dunekit::os::replace_file(record, "2\n"));
+    EXPECT_EQ(read_whole(record), "2\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "record.tmp"));
+
+    // A link in the record's place is replaced itself; one in the new file's place stops the write.
+    const auto linked = dir.path() / "linked";
+    fs::create_symlink(target, linked);
+    ASSERT_TRUE(dunekit::os::replace_file(linked, "3\n"));
+    EXPECT_FALSE(fs::is_symlink(linked));
+    EXPECT_EQ(read_whole(linked), "3\n");
+    fs::create_symlink(target, dir.path() / "record.tmp");
+    EXPECT_FALSE(dunekit::os::replace_file(record, "4\n"));
+    EXPECT_EQ(read_whole(record), "2\n");
+    EXPECT_EQ(read_whole(target), "precious");
+}
+
 TEST(Files, TheUpdateFileIsNeverAnExistingFile) {
     TempDir dir;
     const auto existing = dir.write("dunekit_update.exe", "left by someone");

@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 
 #include "build_config.hpp"
+#include "signing.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
 #include "update_log_file.hpp"
 
+using dunekit::testing::manifest_comment;
 using dunekit::testing::RefusedPort;
+using dunekit::testing::sign_bytes;
 using dunekit::testing::TempDir;
 using dunekit::testing::TestServer;
 using dunekit::update::CheckOutcome;
+using dunekit::update::ManifestTrust;
 using dunekit::update::run_update_check;
 using dunekit::update::UpdateManifest;
 using ::testing::ElementsAre;
@@ -23,15 +27,41 @@ using ::testing::StartsWith;
 
 namespace {
 
+// The local clock of every check here, and the time the served manifests are published at.
+constexpr long long kNow = 1765800000;
+
 struct Checked {
     CheckOutcome outcome;
     std::vector<std::string> log;
 };
 
+// The check with the test key; the newest publishing time is kept in the assets folder.
 Checked check(const TempDir& resources) {
+    const ManifestTrust trust{
+        .public_key = dunekit::testing::public_key_line(),
+        .channel = dunekit::UPDATE_CHANNEL,
+        .record_folder = resources.path(),
+        .now = std::chrono::sys_seconds(std::chrono::seconds(kNow)),
+    };
     dunekit::testing::clear_update_log();
-    auto outcome = run_update_check(resources.path());
+    auto outcome = run_update_check(resources.path(), trust);
     return {std::move(outcome), dunekit::testing::read_update_log()};
+}
+
+// Answers `path` with the body and `path` + ".minisig" with its signature, published at `published`.
+void serve_signed(TestServer& server, const std::string& path, const std::string& body,
+                  long long published = kNow) {
+    const std::string signature = sign_bytes(body, manifest_comment(published, dunekit::UPDATE_CHANNEL));
+    server.routes().Get(path + ".minisig", [signature](const httplib::Request&, httplib::Response& response) {
+        response.set_content(signature, "text/plain");
+    });
+    server.routes().Get(path, [body](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/json");
+    });
+}
+
+std::string signed_line() {
+    return "manifest signed published=" + std::to_string(kNow);
 }
 
 std::string first_line(const TempDir& assets) {
@@ -103,9 +133,7 @@ TEST(UpdateCheck, AValidLocalManifestReplacesTheServer) {
 
 TEST(UpdateCheck, AnInvalidLocalManifestFallsThroughToTheServerSilently) {
     TestServer server;
-    server.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"version":"0.3.0","notes":["a","b"]})", "application/json");
-    });
+    serve_signed(server, "/m", R"({"version":"0.3.0","notes":["a","b"]})");
     server.start();
     struct Case {
         const char* name;
@@ -143,19 +171,18 @@ TEST(UpdateCheck, AnInvalidLocalManifestFallsThroughToTheServerSilently) {
 
         const auto checked = check(assets);
 
-        EXPECT_THAT(checked.log, ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"),
-                                             "using local latest.json", "GET " + server.url("/m"),
-                                             StartsWith("body_len=37 head="),
-                                             "UPDATE available remote=0.3.0 download=" + derived("0.3.0")));
+        EXPECT_THAT(checked.log,
+                    ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"),
+                                "using local latest.json", "GET " + server.url("/m"),
+                                StartsWith("body_len=37 head="), "GET " + server.url("/m.minisig"),
+                                signed_line(), "UPDATE available remote=0.3.0 download=" + derived("0.3.0")));
         EXPECT_EQ(checked.outcome.pending, (UpdateManifest{"0.3.0", "", {"a", "b"}, derived("0.3.0")}));
     }
 }
 
 TEST(UpdateCheck, WithoutLocalManifestTheServerAnswerDecides) {
     TestServer server;
-    server.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("0.1.1", "text/plain");
-    });
+    serve_signed(server, "/m", "0.1.1");
     server.start();
     TempDir assets;
     assets.write("updater.json", config_for(server.url("/m")));
@@ -164,7 +191,8 @@ TEST(UpdateCheck, WithoutLocalManifestTheServerAnswerDecides) {
 
     EXPECT_THAT(checked.log,
                 ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"), "GET " + server.url("/m"),
-                            R"(body_len=5 head="0.1.1")", "up to date remote=0.1.1"));
+                            R"(body_len=5 head="0.1.1")", "GET " + server.url("/m.minisig"), signed_line(),
+                            "up to date remote=0.1.1"));
     EXPECT_FALSE(checked.outcome.pending);
 }
 
@@ -314,9 +342,7 @@ TEST(UpdateCheck, TheRolloutOffersAReleaseToTheBucketsBelowItsPercentage) {
         SCOPED_TRACE(c.name);
         const std::string answer = R"({"version":"0.3.0")" + c.rollout_member + "}";
         TestServer server;
-        server.routes().Get("/m", [&](const httplib::Request&, httplib::Response& response) {
-            response.set_content(answer, "application/json");
-        });
+        serve_signed(server, "/m", answer);
         server.start();
         TempDir assets;
         assets.write("updater.json", config_for(server.url("/m")));
@@ -420,4 +446,40 @@ TEST(UpdateCheck, NoBucketIsDrawnForAReleaseWithoutRolloutOrOneNotNewer) {
 
         EXPECT_FALSE(std::filesystem::exists(assets.path() / "rollout_bucket.txt"));
     }
+}
+
+TEST(UpdateCheck, AHaltedReleaseCannotBeUndoneByReplayingItsOlderManifest) {
+    // Published at kNow - 100 for every install, halted at kNow; someone on the path then answers with the
+    // older manifest, whose signature is still the publisher's.
+    const std::string released = R"({"version":"0.3.0","notes":["Neu"]})";
+    const std::string halted = R"({"version":"0.3.0","notes":["Neu"],"rollout":0})";
+    TempDir assets;
+    assets.write("rollout_bucket.txt", "0\n");
+
+    const auto served = [&](const std::string& body, long long published) {
+        auto server = std::make_unique<TestServer>();
+        serve_signed(*server, "/m", body, published);
+        server->start();
+        assets.write("updater.json", config_for(server->url("/m")));
+        return server;
+    };
+    {
+        const auto server = served(released, kNow - 100);
+        const auto first = check(assets);
+        EXPECT_TRUE(first.outcome.pending) << "the release, before the halt";
+    }
+    {
+        const auto server = served(halted, kNow);
+        const auto halt = check(assets);
+        EXPECT_EQ(halt.log.back(), "held back by rollout remote=0.3.0 rollout=0 bucket=0");
+        EXPECT_FALSE(halt.outcome.pending);
+    }
+    const auto server = served(released, kNow - 100);
+    const auto replayed = check(assets);
+
+    EXPECT_THAT(replayed.log,
+                ::testing::Contains("manifest refused: published " + std::to_string(kNow - 100) +
+                                    " before the newest accepted manifest of " + std::to_string(kNow)));
+    EXPECT_EQ(replayed.log.back(), "no manifest / fetch failed");
+    EXPECT_FALSE(replayed.outcome.pending);
 }

@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <map>
 
 #include "build_config.hpp"
+#include "signing.hpp"
+#include "temp_dir.hpp"
 #include "test_server.hpp"
 #include "update_log_file.hpp"
 
+using dunekit::testing::manifest_comment;
 using dunekit::testing::RefusedPort;
+using dunekit::testing::sign_bytes;
+using dunekit::testing::SigningKey;
+using dunekit::testing::TempDir;
 using dunekit::testing::TestServer;
 using dunekit::update::fetch_manifest;
+using dunekit::update::ManifestTrust;
 using dunekit::update::UpdateManifest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -21,15 +29,30 @@ using ::testing::StartsWith;
 
 namespace {
 
+// The local clock of every fetch here, and the time the manifests are published at.
+constexpr long long kNow = 1765800000;
+
 struct Fetched {
     std::optional<UpdateManifest> manifest;
     std::vector<std::string> log;
 };
 
-Fetched fetch(const std::string& url) {
+// Fetches with the test key, keeping the newest publishing time in `records` (a fresh folder when none).
+Fetched fetch(const std::string& url, const TempDir& records) {
+    const ManifestTrust trust{
+        .public_key = dunekit::testing::public_key_line(),
+        .channel = dunekit::UPDATE_CHANNEL,
+        .record_folder = records.path(),
+        .now = std::chrono::sys_seconds(std::chrono::seconds(kNow)),
+    };
     dunekit::testing::clear_update_log();
-    auto manifest = fetch_manifest(url);
+    auto manifest = fetch_manifest(url, trust);
     return {std::move(manifest), dunekit::testing::read_update_log()};
+}
+
+Fetched fetch(const std::string& url) {
+    const TempDir records;
+    return fetch(url, records);
 }
 
 UpdateManifest manifest(std::string version, std::string date = "", std::vector<std::string> notes = {},
@@ -37,6 +60,10 @@ UpdateManifest manifest(std::string version, std::string date = "", std::vector<
     if (download_url.empty())
         download_url = std::string(dunekit::UPDATE_BASE_URL) + "/version/" + version + "/dunekit.exe";
     return UpdateManifest{std::move(version), std::move(date), std::move(notes), std::move(download_url)};
+}
+
+std::string signed_now(std::string_view body) {
+    return sign_bytes(body, manifest_comment(kNow, dunekit::UPDATE_CHANNEL));
 }
 
 void serve_text(TestServer& server, const std::string& path, std::string body,
@@ -47,54 +74,149 @@ void serve_text(TestServer& server, const std::string& path, std::string body,
     });
 }
 
+// The body at `path` and the signature given at `path` + ".minisig" (a publisher's, made now, by default).
+void serve_signed(TestServer& server, const std::string& path, const std::string& body,
+                  std::optional<std::string> signature = std::nullopt,
+                  std::string type = "application/json") {
+    serve_text(server, path + ".minisig", signature ? *signature : signed_now(body), "text/plain");
+    serve_text(server, path, body, std::move(type));
+}
+
+using Lines = std::vector<::testing::Matcher<std::string>>;
+
+// The log lines of a signature fetched and accepted after the "body_len" line.
+Lines signature_accepted(const std::string& url) {
+    return {"GET " + url + ".minisig", "manifest signed published=" + std::to_string(kNow)};
+}
+
+Lines concat(Lines lines, const Lines& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
 }  // namespace
 
 TEST(FetchManifest, AnHttpAddressGetsAnHttpsSecondChance) {
     TestServer server(TestServer::Tls::TrustedCertificate);  // plain HTTP to it fails, HTTPS answers
-    serve_text(server, "/update/load/lastversion", R"({"version":"0.2.0"})");
+    serve_signed(server, "/update/load/lastversion", R"({"version":"0.2.0"})");
     server.start();
+    const std::string url = server.url("/update/load/lastversion");
 
     const auto fetched = fetch(server.url("/update/load/lastversion", "http"));
 
-    EXPECT_THAT(fetched.log,
-                ElementsAre("GET " + server.url("/update/load/lastversion", "http"), StartsWith("GET err: "),
-                            "GET " + server.url("/update/load/lastversion"),
-                            R"(body_len=19 head="{\"version\":\"0.2.0\"}")"));
+    EXPECT_THAT(fetched.log, ElementsAreArray(concat({"GET " + server.url("/update/load/lastversion", "http"),
+                                                      StartsWith("GET err: "), "GET " + url,
+                                                      R"(body_len=19 head="{\"version\":\"0.2.0\"}")"},
+                                                     signature_accepted(url))));
     EXPECT_EQ(fetched.manifest, manifest("0.2.0"));
 }
 
-TEST(FetchManifest, AnHttpsAddressNeverFallsBackToPlainHttp) {
+TEST(FetchManifest, AnHttpsAddressFallsBackToPlainHttpWhereOnlyTheSignatureDecides) {
+    // A network that breaks TLS: the same address over plain HTTP is the second chance. What it serves is
+    // read only when the publisher signed it.
+    struct Case {
+        const char* name;
+        std::string body;
+        std::function<std::string(const std::string&)> signature;
+        std::optional<UpdateManifest> result;
+        std::string verdict;  // the line after the signature's "GET"
+    };
+    const Case cases[] = {
+        {"signed by the publisher", R"({"version":"0.2.0","notes":["Echt"]})", signed_now,
+         manifest("0.2.0", "", {"Echt"}), "manifest signed published=" + std::to_string(kNow)},
+        {"forged notes beside the publisher's signature", R"({"version":"0.2.0","notes":["Gefälscht"]})",
+         [](const std::string&) { return signed_now(R"({"version":"0.2.0","notes":["Echt"]})"); },
+         std::nullopt, "manifest signature refused: signature does not match the file"},
+        {"signed by someone else", R"({"version":"0.2.0","notes":["Gefälscht"]})",
+         [](const std::string& body) {
+             return sign_bytes(body, manifest_comment(kNow, dunekit::UPDATE_CHANNEL), SigningKey::Other);
+         },
+         std::nullopt, "manifest signature refused: signed with another key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;  // plain HTTP only: the https address fails at the TLS handshake
+        serve_signed(server, "/m", c.body, c.signature(c.body));
+        server.start();
+
+        const auto fetched = fetch(server.url("/m", "https"));
+
+        ASSERT_EQ(fetched.log.size(), 6u) << ::testing::PrintToString(fetched.log);
+        EXPECT_EQ(fetched.log[0], "GET " + server.url("/m", "https"));
+        EXPECT_THAT(fetched.log[1], StartsWith("GET err: "));
+        EXPECT_EQ(fetched.log[2], "GET " + server.url("/m"));
+        EXPECT_THAT(fetched.log[3], StartsWith("body_len="));
+        EXPECT_EQ(fetched.log[4], "GET " + server.url("/m.minisig"));
+        EXPECT_EQ(fetched.log[5], c.verdict);
+        EXPECT_EQ(fetched.manifest, c.result);
+    }
+}
+
+TEST(FetchManifest, AnHttpsAddressWithCredentialsNeverFallsBackToPlainHttp) {
     TestServer server;  // would answer over plain HTTP on the same port
-    serve_text(server, "/update/load/lastversion", R"({"version":"0.2.0"})");
+    serve_signed(server, "/m", R"({"version":"0.2.0"})");
     server.start();
+    const std::string url = "https://nutzer:geheim@127.0.0.1:" + std::to_string(server.port()) + "/m";
 
-    const auto fetched = fetch(server.url("/update/load/lastversion", "https"));
+    const auto fetched = fetch(url);
 
-    EXPECT_THAT(fetched.log, ElementsAre("GET " + server.url("/update/load/lastversion", "https"),
-                                         StartsWith("GET err: ")));
+    EXPECT_THAT(fetched.log, ElementsAre(StartsWith("GET https://nutzer:***@"), StartsWith("GET err: ")));
     EXPECT_FALSE(fetched.manifest);
 }
 
-TEST(FetchManifest, TheDefaultHttpsAddressIgnoresAServerOnPlainHttp) {
+TEST(FetchManifest, ARedirectFromHttpsToPlainHttpIsFollowedAndTheSignatureDecides) {
+    TestServer plain;
+    const std::string genuine = R"({"version":"0.2.0","notes":["Echt"]})";
+    const std::string forged = R"({"version":"0.2.0","notes":["Gefälscht"]})";
+    serve_signed(plain, "/genuine", genuine);
+    serve_signed(plain, "/forged", forged, signed_now(genuine));
+    serve_text(plain, "/unsigned", genuine);
+    plain.start();
+    TestServer secure(TestServer::Tls::TrustedCertificate);
+    secure.routes().Get(R"(/to(/.*))", [&](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(plain.url(request.matches[1].str()), 302);
+    });
+    secure.start();
+
+    const auto accepted = fetch(secure.url("/to/genuine"));
+    EXPECT_THAT(accepted.log,
+                ElementsAreArray(concat({"GET " + secure.url("/to/genuine"), StartsWith("body_len=")},
+                                        signature_accepted(secure.url("/to/genuine")))));
+    EXPECT_EQ(accepted.manifest, manifest("0.2.0", "", {"Echt"}));
+
+    const auto refused = fetch(secure.url("/to/forged"));
+    ASSERT_GE(refused.log.size(), 4u) << ::testing::PrintToString(refused.log);
+    EXPECT_EQ(refused.log[3], "manifest signature refused: signature does not match the file");
+    EXPECT_FALSE(refused.manifest);
+
+    const auto unsigned_answer = fetch(secure.url("/to/unsigned"));
+    ASSERT_GE(unsigned_answer.log.size(), 4u) << ::testing::PrintToString(unsigned_answer.log);
+    EXPECT_EQ(unsigned_answer.log[3], "GET err: " + plain.url("/unsigned.minisig") +
+                                          ": status code 404 (redirected from " +
+                                          secure.url("/to/unsigned.minisig") + ")");
+    EXPECT_FALSE(unsigned_answer.manifest);
+}
+
+TEST(FetchManifest, TheDefaultHttpsAddressReadsAServerOnPlainHttpOnlyWhenSigned) {
     // The default ports 443 and 80 are the one way to give the two schemes of one address different
     // servers.
     if (!dunekit::testing::nothing_listens_on(443)) GTEST_SKIP() << "something listens on port 443";
     TestServer server(TestServer::Tls::Off, 80);
     if (!server.bound()) GTEST_SKIP() << "port 80 on 127.0.0.1 is not available";
-    int requests = 0;
-    server.routes().Get("/update/load/lastversion",
-                        [&](const httplib::Request&, httplib::Response& response) {
-                            ++requests;
-                            response.set_content("0.3", "text/plain");
-                        });
+    serve_signed(server, "/update/load/lastversion", "0.3", signed_now("0.2"), "text/plain");
+    serve_signed(server, "/signed", "0.3", std::nullopt, "text/plain");
     server.start();
 
-    const auto fetched = fetch("https://127.0.0.1/update/load/lastversion");
+    const auto forged = fetch("https://127.0.0.1/update/load/lastversion");
+    EXPECT_THAT(forged.log,
+                ElementsAre("GET https://127.0.0.1/update/load/lastversion", StartsWith("GET err: "),
+                            "GET http://127.0.0.1/update/load/lastversion", R"(body_len=3 head="0.3")",
+                            "GET http://127.0.0.1/update/load/lastversion.minisig",
+                            "manifest signature refused: signature does not match the file"));
+    EXPECT_FALSE(forged.manifest);
 
-    EXPECT_THAT(fetched.log,
-                ElementsAre("GET https://127.0.0.1/update/load/lastversion", StartsWith("GET err: ")));
-    EXPECT_FALSE(fetched.manifest);
-    EXPECT_EQ(requests, 0);
+    const auto genuine = fetch("https://127.0.0.1/signed");
+    EXPECT_EQ(genuine.manifest, manifest("0.3"));
 }
 
 TEST(FetchManifest, NotFoundOnBothCandidatesNamesAddressAndStatus) {
@@ -117,16 +239,175 @@ TEST(FetchManifest, NotFoundOnBothCandidatesNamesAddressAndStatus) {
 
 TEST(FetchManifest, SucceedsOverHttpsWithAServerTheProgramTrusts) {
     TestServer server(TestServer::Tls::TrustedCertificate);
-    serve_text(server, "/m",
-               R"({"version":"1.0.0","date":"2024-10-07","notes":["Neu"],"download_url":"https://x/d.exe"})");
+    serve_signed(
+        server, "/m",
+        R"({"version":"1.0.0","date":"2024-10-07","notes":["Neu"],"download_url":"https://x/d.exe"})");
     server.start();
 
     const auto fetched = fetch(server.url("/m"));
 
-    ASSERT_EQ(fetched.log.size(), 2u) << ::testing::PrintToString(fetched.log);
-    EXPECT_EQ(fetched.log[0], "GET " + server.url("/m"));
-    EXPECT_THAT(fetched.log[1], StartsWith("body_len=88 head="));
+    EXPECT_THAT(fetched.log,
+                ElementsAreArray(concat({"GET " + server.url("/m"), StartsWith("body_len=88 head=")},
+                                        signature_accepted(server.url("/m")))));
     EXPECT_EQ(fetched.manifest, manifest("1.0.0", "2024-10-07", {"Neu"}, "https://x/d.exe"));
+}
+
+TEST(FetchManifest, OnlyASignatureOfThePublisherForThisProductAndChannelIsRead) {
+    const std::string body = R"({"version":"0.2.0","notes":["Neu"]})";
+    const std::string channel = dunekit::UPDATE_CHANNEL;
+    const std::string other_channel = channel == "linux-x86_64" ? "windows-x86_64" : "linux-x86_64";
+    const std::string good = signed_now(body);
+    const std::string refused = "manifest signature refused: ";
+    struct Case {
+        const char* name;
+        std::string served;                    // the manifest's bytes
+        std::optional<std::string> signature;  // nothing: 404
+        std::string verdict;                   // the line after the signature's "GET" (or its failure)
+    };
+    const Case cases[] = {
+        {"good", body, good, "manifest signed published=" + std::to_string(kNow)},
+        {"one byte changed", R"({"version":"0.3.0","notes":["Neu"]})", good,
+         refused + "signature does not match the file"},
+        {"white space added", body + "\n", good, refused + "signature does not match the file"},
+        {"signed by another key", body, sign_bytes(body, manifest_comment(kNow, channel), SigningKey::Other),
+         refused + "signed with another key"},
+        {"another product", body, sign_bytes(body, manifest_comment(kNow, channel, "otherkit")),
+         refused + "signed for another product"},
+        {"another channel", body, sign_bytes(body, manifest_comment(kNow, other_channel)),
+         refused + "signed for another channel"},
+        {"a release's comment", body, sign_bytes(body, "version:0.2.0"),
+         refused + "trusted comment is not a manifest's"},
+        {"no publishing time", body, sign_bytes(body, "manifest dunekit " + channel),
+         refused + "trusted comment is not \"manifest <product> <channel> <time>\""},
+        {"legacy form", body,
+         sign_bytes(body, manifest_comment(kNow, channel), SigningKey::Test,
+                    dunekit::testing::SignatureForm::Legacy),
+         refused + "legacy signatures are not accepted"},
+        {"the comment changed after signing", body,
+         [&] {
+             std::string changed = good;
+             const auto at = changed.find(std::to_string(kNow));
+             changed.replace(at, std::to_string(kNow).size(), std::to_string(kNow + 1));
+             return changed;
+         }(),
+         refused + "trusted comment does not match its signature"},
+        {"truncated", body, good.substr(0, good.size() / 2), refused + "signature: expected four lines"},
+        {"empty", body, std::string(), refused + "signature: expected four lines"},
+        {"missing", body, std::nullopt, "GET err: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        serve_text(server, "/m", c.served);
+        if (c.signature) serve_text(server, "/m.minisig", *c.signature, "text/plain");
+        server.start();
+
+        const auto fetched = fetch(server.url("/m"));
+
+        ASSERT_GE(fetched.log.size(), 4u) << ::testing::PrintToString(fetched.log);
+        EXPECT_EQ(fetched.log[2], "GET " + server.url("/m.minisig"));
+        EXPECT_THAT(fetched.log[3], StartsWith(c.verdict));
+        if (c.name == std::string_view("good")) {
+            EXPECT_EQ(fetched.log.size(), 4u);
+            EXPECT_EQ(fetched.manifest, manifest("0.2.0", "", {"Neu"}));
+        } else {
+            EXPECT_THAT(fetched.log, ::testing::Contains("GET " + server.url("/m", "https")))
+                << "the other scheme is asked next";
+            EXPECT_FALSE(fetched.manifest);
+        }
+    }
+}
+
+TEST(FetchManifest, ANewerManifestIsKeptAndAnOlderOneRefusedAfterIt) {
+    const std::string day = std::to_string(24 * 60 * 60);
+    const std::string channel = dunekit::UPDATE_CHANNEL;
+    struct Case {
+        const char* name;
+        std::optional<std::string> record;  // before the fetch; nothing: none
+        long long published;
+        bool accepted;
+        std::string record_after;  // empty: none
+    };
+    const Case cases[] = {
+        {"no record yet", std::nullopt, kNow - 5000, true, std::to_string(kNow - 5000) + "\n"},
+        {"newer than the record", std::to_string(kNow - 10) + "\n", kNow, true, std::to_string(kNow) + "\n"},
+        {"the same time again: the same manifest", std::to_string(kNow) + "\n", kNow, true,
+         std::to_string(kNow) + "\n"},
+        {"older than the record", std::to_string(kNow) + "\n", kNow - 1, false, std::to_string(kNow) + "\n"},
+        {"a day ahead of the clock", std::nullopt, kNow + 24 * 60 * 60, true,
+         std::to_string(kNow + 24 * 60 * 60) + "\n"},
+        {"more than a day ahead of the clock", std::nullopt, kNow + 24 * 60 * 60 + 1, false, ""},
+        {"a malformed record counts as none", "soon\n", kNow - 1, true, std::to_string(kNow - 1) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = R"({"version":"0.2.0"})";
+        TestServer server;
+        serve_signed(server, "/m", body, sign_bytes(body, manifest_comment(c.published, channel)));
+        server.start();
+        const TempDir records;
+        if (c.record) records.write("dunekit_manifest_time.txt", *c.record);
+
+        const auto fetched = fetch(server.url("/m"), records);
+
+        ASSERT_GE(fetched.log.size(), 4u) << ::testing::PrintToString(fetched.log);
+        if (c.accepted) {
+            EXPECT_EQ(fetched.log[3], "manifest signed published=" + std::to_string(c.published));
+            EXPECT_EQ(fetched.manifest, manifest("0.2.0"));
+        } else {
+            EXPECT_THAT(fetched.log[3],
+                        StartsWith("manifest refused: published " + std::to_string(c.published)));
+            EXPECT_FALSE(fetched.manifest);
+        }
+        const auto record = records.path() / "dunekit_manifest_time.txt";
+        if (c.record_after.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(record));
+        } else {
+            EXPECT_EQ(dunekit::testing::read_whole(record), c.record_after);
+        }
+        EXPECT_FALSE(std::filesystem::exists(records.path() / "dunekit_manifest_time.txt.tmp"));
+    }
+}
+
+TEST(FetchManifest, AReplayOnOneSchemeDoesNotHideAFreshManifestOnTheOther) {
+    // An attacker answers the plain-HTTP address with an older signed manifest; the same address over
+    // HTTPS still has the current one.
+    TestServer https_server(TestServer::Tls::TrustedCertificate, 443);
+    TestServer http_server(TestServer::Tls::Off, 80);
+    if (!https_server.bound() || !http_server.bound())
+        GTEST_SKIP() << "ports 80 and 443 on 127.0.0.1 are not available";
+    const std::string old_body = R"({"version":"0.2.0"})";
+    const std::string new_body = R"({"version":"0.2.1"})";
+    serve_signed(http_server, "/m", old_body,
+                 sign_bytes(old_body, manifest_comment(kNow - 100, dunekit::UPDATE_CHANNEL)));
+    serve_signed(https_server, "/m", new_body);
+    https_server.start();
+    http_server.start();
+    const TempDir records;
+    records.write("dunekit_manifest_time.txt", std::to_string(kNow - 50) + "\n");
+
+    const auto fetched = fetch("http://127.0.0.1/m", records);
+
+    EXPECT_THAT(fetched.log,
+                ::testing::Contains("manifest refused: published " + std::to_string(kNow - 100) +
+                                    " before the newest accepted manifest of " + std::to_string(kNow - 50)));
+    EXPECT_EQ(fetched.manifest, manifest("0.2.1"));
+    EXPECT_EQ(dunekit::testing::read_whole(records.path() / "dunekit_manifest_time.txt"),
+              std::to_string(kNow) + "\n");
+}
+
+TEST(FetchManifest, ARecordThatCannotBeWrittenIsSaidInTheLogAndTheManifestStillRead) {
+    TestServer server;
+    serve_signed(server, "/m", R"({"version":"0.2.0"})");
+    server.start();
+    const TempDir records;
+    std::filesystem::create_directory(records.path() / "dunekit_manifest_time.txt.tmp");
+
+    const auto fetched = fetch(server.url("/m"), records);
+
+    ASSERT_EQ(fetched.log.size(), 5u) << ::testing::PrintToString(fetched.log);
+    EXPECT_THAT(fetched.log[4], StartsWith("manifest time not kept: "));
+    EXPECT_EQ(fetched.manifest, manifest("0.2.0"));
 }
 
 TEST(FetchManifest, FollowsFourRedirectsAndFailsOnTheFifth) {
@@ -138,13 +419,15 @@ TEST(FetchManifest, FollowsFourRedirectsAndFailsOnTheFifth) {
         else
             response.set_redirect("/r/" + std::to_string(left - 1), 302);
     });
+    serve_text(server, "/r/4.minisig", signed_now("1.4"), "text/plain");
     server.routes().Get("/moved", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("/gone", 301);
     });
     server.start();
 
     const auto four = fetch(server.url("/r/4"));
-    EXPECT_THAT(four.log, ElementsAre("GET " + server.url("/r/4"), R"(body_len=3 head="1.4")"));
+    EXPECT_THAT(four.log, ElementsAreArray(concat({"GET " + server.url("/r/4"), R"(body_len=3 head="1.4")"},
+                                                  signature_accepted(server.url("/r/4")))));
     EXPECT_EQ(four.manifest, manifest("1.4"));
 
     const auto five = fetch(server.url("/r/5"));
@@ -166,11 +449,13 @@ TEST(FetchManifest, ARedirectStatusWithoutLocationIsTheAnswer) {
         response.status = 302;
         response.set_content("2.0", "text/plain");
     });
+    serve_text(server, "/m.minisig", signed_now("2.0"), "text/plain");
     server.start();
 
     const auto fetched = fetch(server.url("/m"));
 
-    EXPECT_THAT(fetched.log, ElementsAre("GET " + server.url("/m"), R"(body_len=3 head="2.0")"));
+    EXPECT_THAT(fetched.log, ElementsAreArray(concat({"GET " + server.url("/m"), R"(body_len=3 head="2.0")"},
+                                                     signature_accepted(server.url("/m")))));
     EXPECT_EQ(fetched.manifest, manifest("2.0"));
 }
 
@@ -180,10 +465,11 @@ TEST(FetchManifest, DecodesAGzipAnswer) {
     std::atomic<bool> logged = false;
     const std::string notes =
         R"(["Schnellerer Start","Schnellerer Start","Schnellerer Start","Schnellerer Start"])";
-    serve_text(server, "/m", R"({"version":"0.9","notes":)" + notes + "}");
+    serve_signed(server, "/m", R"({"version":"0.9","notes":)" + notes + "}");
     // The server logs after the response has gone out, possibly after the client is done.
-    server.routes().set_logger([&](const httplib::Request&, const httplib::Response& response) {
-        if (!logged.exchange(true)) encoding.set_value(response.get_header_value("Content-Encoding"));
+    server.routes().set_logger([&](const httplib::Request& request, const httplib::Response& response) {
+        if (request.path == "/m" && !logged.exchange(true))
+            encoding.set_value(response.get_header_value("Content-Encoding"));
     });
     server.start();
 
@@ -192,12 +478,13 @@ TEST(FetchManifest, DecodesAGzipAnswer) {
     auto sent_encoding = encoding.get_future();
     ASSERT_EQ(sent_encoding.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(sent_encoding.get(), "gzip");
-    ASSERT_EQ(fetched.log.size(), 2u);
+    ASSERT_EQ(fetched.log.size(), 4u);
     EXPECT_THAT(fetched.log[1], StartsWith("body_len=107 head="));
+    EXPECT_EQ(fetched.log[3], "manifest signed published=" + std::to_string(kNow)) << "signed as decoded";
     EXPECT_EQ(fetched.manifest, manifest("0.9", "", std::vector<std::string>(4, "Schnellerer Start")));
 }
 
-TEST(FetchManifest, ReadsTheThreeFormsOfAnswer) {
+TEST(FetchManifest, ReadsTheThreeFormsOfAnswerEachSigned) {
     const std::string long_date = [] {
         std::string date;
         for (int i = 0; i < 70; ++i) date += "e\xCC\x81";  // e + combining acute accent
@@ -235,6 +522,7 @@ TEST(FetchManifest, ReadsTheThreeFormsOfAnswer) {
          R"(body_len=71 head="{\"version\":\"1.3\",\"date\":5,\"notes\":\"x\",\"download_url\":\"https://x/y.exe\"}")",
          manifest("1.3")},
         {"plain version", "1.2.3", R"(body_len=5 head="1.2.3")", manifest("1.2.3")},
+        {"plain version with a line end", "1.2.3\n", R"(body_len=5 head="1.2.3")", manifest("1.2.3")},
         {"plain v2", "v2", R"(body_len=2 head="v2")", manifest("2")},
         {"bare JSON number", "2", R"(body_len=1 head="2")", manifest("2")},
         {"long body: head of 80 characters", R"({"version":"1.0","date":")" + long_date + R"("})",
@@ -255,10 +543,14 @@ TEST(FetchManifest, ReadsTheThreeFormsOfAnswer) {
 
     TestServer server;
     std::map<std::string, std::string> bodies;
-    for (std::size_t i = 0; i < std::size(cases); ++i) bodies["/" + std::to_string(i)] = cases[i].body;
-    server.routes().Get(R"(/\d+)", [&](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(bodies.at(request.path), "text/plain");
-    });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        bodies["/" + std::to_string(i)] = cases[i].body;
+        bodies["/" + std::to_string(i) + ".minisig"] = signed_now(cases[i].body);
+    }
+    server.routes().Get(R"(/\d+(\.minisig)?)",
+                        [&](const httplib::Request& request, httplib::Response& response) {
+                            response.set_content(bodies.at(request.path), "text/plain");
+                        });
     server.start();
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -267,12 +559,14 @@ TEST(FetchManifest, ReadsTheThreeFormsOfAnswer) {
         const std::string url = server.url("/" + std::to_string(i));
         const auto fetched = fetch(url);
         if (c.result) {
-            EXPECT_THAT(fetched.log, ElementsAre("GET " + url, c.body_line));
+            EXPECT_THAT(fetched.log,
+                        ElementsAreArray(concat({"GET " + url, c.body_line}, signature_accepted(url))));
             EXPECT_EQ(fetched.manifest, c.result);
         } else {
-            EXPECT_THAT(fetched.log, ElementsAre("GET " + url, c.body_line, "parse failed",
-                                                 "GET " + server.url("/" + std::to_string(i), "https"),
-                                                 StartsWith("GET err: ")));
+            EXPECT_THAT(
+                fetched.log,
+                ElementsAre("GET " + url, c.body_line, "GET " + url + ".minisig", "parse failed",
+                            "GET " + server.url("/" + std::to_string(i), "https"), StartsWith("GET err: ")));
             EXPECT_FALSE(fetched.manifest);
         }
     }
@@ -281,15 +575,15 @@ TEST(FetchManifest, ReadsTheThreeFormsOfAnswer) {
 TEST(FetchManifest, ABodyOverTenMebibytesIsAReadFailure) {
     constexpr std::size_t kLimit = 10 * 1024 * 1024;
     TestServer server;
-    serve_text(server, "/limit", std::string(kLimit, 'x'), "text/plain");
+    serve_signed(server, "/limit", std::string(kLimit, 'x'), std::nullopt, "text/plain");
     serve_text(server, "/over", std::string(kLimit + 1, 'x'), "text/plain");
     server.start();
 
     const auto at_limit = fetch(server.url("/limit"));
-    EXPECT_THAT(
-        at_limit.log,
-        ElementsAre("GET " + server.url("/limit"), "body_len=10485760 head=\"" + std::string(80, 'x') + "\"",
-                    "parse failed", "GET " + server.url("/limit", "https"), StartsWith("GET err: ")));
+    EXPECT_THAT(at_limit.log, ElementsAre("GET " + server.url("/limit"),
+                                          "body_len=10485760 head=\"" + std::string(80, 'x') + "\"",
+                                          "GET " + server.url("/limit.minisig"), "parse failed",
+                                          "GET " + server.url("/limit", "https"), StartsWith("GET err: ")));
 
     const auto over = fetch(server.url("/over"));
     EXPECT_THAT(over.log, ElementsAre("GET " + server.url("/over"),
@@ -298,11 +592,23 @@ TEST(FetchManifest, ABodyOverTenMebibytesIsAReadFailure) {
     EXPECT_FALSE(over.manifest);
 }
 
-TEST(FetchManifest, OnlyALowercaseHttpAddressGetsASecondCandidate) {
+TEST(FetchManifest, ASignatureOverSixteenKibibytesIsAReadFailure) {
+    TestServer server;
+    serve_signed(server, "/m", R"({"version":"0.2.0"})", std::string(16 * 1024 + 1, 'x'));
+    server.start();
+
+    const auto fetched = fetch(server.url("/m"));
+
+    ASSERT_GE(fetched.log.size(), 4u) << ::testing::PrintToString(fetched.log);
+    EXPECT_EQ(fetched.log[3], "read body err: response body larger than 16384 bytes");
+    EXPECT_FALSE(fetched.manifest);
+}
+
+TEST(FetchManifest, OnlyALowercaseWebAddressGetsASecondCandidate) {
     RefusedPort refused;
     const std::string port = std::to_string(refused.port());
-    const std::string addresses[] = {"https://127.0.0.1:" + port + "/m", "HTTP://127.0.0.1:" + port + "/m",
-                                     "Http://127.0.0.1:" + port + "/m", "ftp://127.0.0.1:" + port + "/m",
+    const std::string addresses[] = {"HTTP://127.0.0.1:" + port + "/m", "Http://127.0.0.1:" + port + "/m",
+                                     "HTTPS://127.0.0.1:" + port + "/m", "ftp://127.0.0.1:" + port + "/m",
                                      "127.0.0.1:" + port + "/m"};
     for (const auto& address : addresses) {
         SCOPED_TRACE(address);
@@ -314,4 +620,7 @@ TEST(FetchManifest, OnlyALowercaseHttpAddressGetsASecondCandidate) {
     const auto lowercase = fetch(refused.url("/m"));
     EXPECT_THAT(lowercase.log, ElementsAre("GET " + refused.url("/m"), StartsWith("GET err: "),
                                            "GET " + refused.url("/m", "https"), StartsWith("GET err: ")));
+    const auto secure = fetch(refused.url("/m", "https"));
+    EXPECT_THAT(secure.log, ElementsAre("GET " + refused.url("/m", "https"), StartsWith("GET err: "),
+                                        "GET " + refused.url("/m"), StartsWith("GET err: ")));
 }

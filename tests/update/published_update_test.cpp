@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "build_config.hpp"
 #include "nginx_server.hpp"
 #include "relay_proxy.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
 #include "update/download.hpp"
 #include "update/manifest.hpp"
+#include "update/manifest_signature.hpp"
 #include "update/patch.hpp"
 
 namespace {
@@ -48,7 +50,8 @@ std::string release_of(const std::string& version) {
             body[at + i] = static_cast<char>(seed >> 56);
         }
     }
-    return body + "\ndunekit-release version=" + version + " key=" + public_key_line() + "\n";
+    return body + "\ndunekit-release version=" + version + " key=" + public_key_line() +
+           " channel=" + dunekit::UPDATE_CHANNEL + "\n";
 }
 
 int run_program(std::vector<std::string> arguments) {
@@ -189,6 +192,18 @@ TEST_F(PublishedUpdate, TheManifestListsOnePatchFromThePreviousReleaseWithItsBas
     EXPECT_EQ(patch.base_sha256, dunekit::update::sha256_hex(release_of("1.1.0")));
     EXPECT_EQ(patch.url, relay_->url(kPatch));
     EXPECT_EQ(patch.size, std::filesystem::file_size(*site_ / "version/1.2.0/patch/from-1.1.0.zst"));
+}
+
+TEST_F(PublishedUpdate, BothManifestsAreSignedForThisProductAndChannel) {
+    for (const char* name : {"latest.json", "update/load/lastversion"}) {
+        SCOPED_TRACE(name);
+        const auto manifest = *site_ / name;
+        const auto published =
+            dunekit::update::verify_manifest(read_whole(manifest), read_whole(manifest.string() + ".minisig"),
+                                             public_key_line(), "dunekit", dunekit::UPDATE_CHANNEL);
+        ASSERT_TRUE(published) << published.error();
+        EXPECT_GT(*published, 1765000000) << "the time of publishing";
+    }
 }
 
 TEST_F(PublishedUpdate, FromThePreviousReleaseOnlyThePatchMoves) {

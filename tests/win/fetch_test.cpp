@@ -25,14 +25,24 @@ Fetched fetch(const std::string& url) {
 
 }  // namespace
 
-TEST(WindowsFetchManifest, AnAnswerIsLoggedAndNormalised) {
+TEST(WindowsFetchManifest, ASignedAnswerIsLoggedAndNormalised) {
     const auto fetched = fetch(http_url("/manifest"));
-    EXPECT_EQ(fetched.log, (std::vector<std::string>{"GET " + http_url("/manifest"),
-                                                     R"(body_len=19 head="{\"version\":\"0.2.0\"}")"}));
+    EXPECT_EQ(fetched.log,
+              (std::vector<std::string>{
+                  "GET " + http_url("/manifest"), R"(body_len=19 head="{\"version\":\"0.2.0\"}")",
+                  "GET " + http_url("/manifest.minisig"),
+                  "manifest signed published=" + server_address("DUNEKIT_TEST_MANIFEST_PUBLISHED")}));
     ASSERT_TRUE(fetched.manifest.has_value());
     EXPECT_EQ(fetched.manifest->version, "0.2.0");
     EXPECT_EQ(fetched.manifest->download_url,
               std::string(dunekit::UPDATE_BASE_URL) + "/version/0.2.0/dunekit.exe");
+}
+
+TEST(WindowsFetchManifest, AForgedAnswerIsRefused) {
+    const auto fetched = fetch(http_url("/forged-manifest"));
+    ASSERT_GE(fetched.log.size(), 4u);
+    EXPECT_EQ(fetched.log[3], "manifest signature refused: signature does not match the file");
+    EXPECT_FALSE(fetched.manifest.has_value());
 }
 
 TEST(WindowsFetchManifest, BothCandidatesFailingLeaveTwoErrorLinesAndNothing) {
@@ -51,8 +61,10 @@ TEST(WindowsFetchManifest, BothCandidatesFailingLeaveTwoErrorLinesAndNothing) {
 TEST(WindowsFetchManifest, AnUntrustedCertificateIsRefusedAndLogged) {
     const std::string address = server_address("DUNEKIT_TEST_UNTRUSTED_TLS") + "/manifest";
     const auto fetched = fetch(address);
-    ASSERT_EQ(fetched.log.size(), 2u) << "an https address gets no plain second chance";
+    // The second chance over plain HTTP meets the same TLS server, which does not speak it.
+    ASSERT_EQ(fetched.log.size(), 4u);
     EXPECT_EQ(fetched.log[0], "GET " + address);
     EXPECT_TRUE(fetched.log[1].starts_with("GET err: ")) << fetched.log[1];
+    EXPECT_EQ(fetched.log[2], "GET http://" + address.substr(std::string("https://").size()));
     EXPECT_FALSE(fetched.manifest.has_value());
 }

@@ -38,6 +38,9 @@ TEST(WindowsFiles, WriteReadAndRemoveWorkWithPathsOutsideAsciiAndBeyondMaxPath) 
         EXPECT_EQ(os::read_file(file).value_or("<failed>"), "eins\r\nzwei");
         ASSERT_TRUE(os::write_file(file, "kurz"));  // truncates
         EXPECT_EQ(os::read_file(file).value_or("<failed>"), "kurz");
+        ASSERT_TRUE(os::replace_file(file, "ersetzt"));  // a new file renamed over the old one
+        EXPECT_EQ(os::read_file(file).value_or("<failed>"), "ersetzt");
+        EXPECT_FALSE(os::read_file(fs::path(file) += L".tmp").has_value());
         ASSERT_TRUE(os::remove_file(file));
         EXPECT_FALSE(os::read_file(file).has_value());
     }

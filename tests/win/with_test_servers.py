@@ -113,8 +113,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(302, headers=[("Location", "/status/404")])
         elif parts[0] == "status":
             self.answer(int(parts[1]), b"status body")
-        elif path == "/manifest":
-            self.answer(200, b'{"version":"0.2.0"}', [("Content-Type", "application/json")])
         elif path == "/no-location":
             self.answer(302, b"x")
         elif path in self.files:
@@ -157,6 +155,13 @@ def main():
         files["/release/from-other.zst"] = patch(folder, OTHER, RELEASE)
         files["/release/tiny.exe"] = RELEASE[:1023]
         files["/release/unsigned.exe"] = RELEASE
+        # The manifest as publishing signs it for the Windows program, and a forgery beside its signature.
+        published = int(time.time())
+        manifest = sign(folder, options.keys, "manifest", b'{"version":"0.2.0"}', b'{"version":"0.2.0"}',
+                        f"manifest dunekit windows-x86_64 {published}")
+        files["/manifest"] = manifest["/release/manifest"]
+        files["/manifest.minisig"] = files["/forged-manifest.minisig"] = manifest["/release/manifest.minisig"]
+        files["/forged-manifest"] = b'{"version":"9.0.0"}'
         Handler.files = files
 
         plain = Server(("127.0.0.1", 0), Handler)
@@ -172,6 +177,7 @@ def main():
         environment["DUNEKIT_TEST_UNTRUSTED_TLS"] = f"https://127.0.0.1:{serve(secure)}"
         environment["DUNEKIT_TEST_PATCH_SIZE"] = str(len(files["/release/from-other.zst"]))
         environment["DUNEKIT_TEST_REFUSED"] = f"http://127.0.0.1:{refused.getsockname()[1]}"
+        environment["DUNEKIT_TEST_MANIFEST_PUBLISHED"] = str(published)
         code = subprocess.run(command, env=environment).returncode
         plain.shutdown()
         secure.shutdown()

@@ -96,6 +96,18 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
     return write_all_to(file.get(), bytes);
 }
 
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto unfinished = path;
+    unfinished += ".tmp";
+    if (auto written = write_file(unfinished, bytes); !written) return written;
+    if (::rename(unfinished.c_str(), path.c_str()) != 0) {
+        const std::string error = last_error();
+        ::unlink(unfinished.c_str());
+        return std::unexpected(error);
+    }
+    return {};
+}
+
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
     return {};

@@ -124,9 +124,8 @@ std::array<std::uint8_t, 64> StreamHash::finish() {
     return out;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const std::uint8_t> signed_message,
-                                        std::string_view expected_version) {
+std::expected<void, std::string> verify_signed(const PublicKey& key, const Signature& signature,
+                                               std::span<const std::uint8_t> signed_message) {
     if (!sodium_ready()) return std::unexpected(std::string("libsodium unavailable"));
     // The legacy form signs the whole file, which would have to be held in memory; nothing covers the
     // algorithm bytes, so whoever serves the signature could choose that form.
@@ -143,7 +142,13 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
     if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),
                                     global_message.size(), key.key.data()) != 0)
         return std::unexpected(std::string("trusted comment does not match its signature"));
+    return {};
+}
 
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const std::uint8_t> signed_message,
+                                        std::string_view expected_version) {
+    if (auto verified = verify_signed(key, signature, signed_message); !verified) return verified;
     // Exactly the one version: a comment naming two would pass for both.
     if (expected_version.empty() ||
         trim_blanks(signature.trusted_comment) != "version:" + std::string(expected_version))

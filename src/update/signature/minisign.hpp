@@ -54,9 +54,13 @@ class StreamHash {
 };
 
 // Verifies a signature of the prehashed form (the legacy form is refused) and the global signature
-// against the key, and that the trusted comment is exactly "version:<expected_version>" (blanks around it
-// aside), so that an older signed release cannot pass for a newer one. `signed_message` is the file's
-// BLAKE2b-512 hash. The error says what failed, for diagnosis.
+// against the key, whatever the trusted comment says: the caller reads what it names. `signed_message` is
+// the file's BLAKE2b-512 hash. The error says what failed, for diagnosis.
+std::expected<void, std::string> verify_signed(const PublicKey& key, const Signature& signature,
+                                               std::span<const std::uint8_t> signed_message);
+
+// verify_signed, and that the trusted comment is exactly "version:<expected_version>" (blanks around it
+// aside), so that an older signed release cannot pass for a newer one.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> signed_message,
                                         std::string_view expected_version);
