@@ -16,7 +16,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from harness import SCREENS, Launcher, ensure_display, x
+from harness import SCREENS, Launcher, ensure_display, start_xvfb, x
 
 WINDOW_MANAGERS = {
     "openbox": ["openbox", "--sm-disable"],
@@ -31,13 +31,6 @@ WITH_TASK_BAR = {"icewm"}
 # The page's splash, shortened through the test hook of test builds: the shape change is what these tests
 # repeat, not the splash's animation.
 SHORT_SPLASH = {"dunekit-test-hooks.js": "globalThis.dunekitSplashMs = 150;"}
-
-
-def _free_display() -> int:
-    for number in range(140, 240):
-        if not Path(f"/tmp/.X11-unix/X{number}").exists() and not Path(f"/tmp/.X{number}-lock").exists():
-            return number
-    raise RuntimeError("no free X display number")
 
 
 def _wait(predicate, what: str, timeout: float = 20) -> None:
@@ -64,17 +57,14 @@ class Desktop:
 
     def __enter__(self) -> "Desktop":
         keep_accessibility_bus()
-        number = _free_display()
         SCREENS.mkdir(parents=True, exist_ok=True)
-        self.log = open(SCREENS / f"desktop-{self.wm or 'bare'}.log", "w")
-        self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{self.width}x{self.height}x24",
-                                      "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL, stderr=self.log)
+        self.log = open(SCREENS / f"desktop-{self.wm or 'bare'}-{os.getpid()}.log", "w")
+        self.xvfb, number = start_xvfb(140, 240, self.width, self.height, self.log)
         self.saved = {name: os.environ.get(name) for name in ("DISPLAY", "NO_AT_BRIDGE")}
         os.environ["DISPLAY"] = f":{number}"
         os.environ["NO_AT_BRIDGE"] = "1"  # nothing here is driven through the accessibility tree
         self.wm_proc = None
         try:
-            _wait(lambda: Path(f"/tmp/.X11-unix/X{number}").exists(), "Xvfb did not start")
             if self.wm:
                 self.wm_proc = subprocess.Popen(WINDOW_MANAGERS[self.wm], stdout=self.log, stderr=self.log)
                 # A window manager is ready once it names its check window on the root.

@@ -25,9 +25,42 @@ ROOT = Path(__file__).resolve().parents[2]
 BIN = Path(os.environ.get("DUNEKIT_BIN", ROOT / "build" / "dev" / "bin" / "dunekit"))
 SCREENS = Path(os.environ.get("DUNEKIT_SCREENS", ROOT / "build" / "screens"))
 SCREEN_W, SCREEN_H = 1920, 1080
-XVFB_LOG = SCREENS / "xvfb.log"  # what the private X server said, for a launcher that could not open it
+# What the private X server said, for a launcher that could not open it; one per run of the tests.
+XVFB_LOG = SCREENS / f"xvfb-{os.getpid()}.log"
 
 _xvfb: subprocess.Popen | None = None
+
+
+def start_xvfb(first: int, last: int, width: int, height: int, log) -> tuple[subprocess.Popen, int]:
+    """An Xvfb on the first free display number from `first` to `last`, once it accepts connections. Another
+    run of the tests may take the same number at the same moment: the server that loses ends at once, and
+    the next number is tried."""
+    for number in range(first, last):
+        if Path(f"/tmp/.X11-unix/X{number}").exists() or Path(f"/tmp/.X{number}-lock").exists():
+            continue
+        # -noreset: by default the server resets when its last client leaves, and a launcher that connects
+        # during that reset cannot open the display (between two tests, every few dozen starts under load).
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+                                 "-noreset"], stdout=subprocess.DEVNULL, stderr=log)
+        deadline = time.monotonic() + 10
+        while xvfb.poll() is None and not _own_display(xvfb, number):
+            if time.monotonic() > deadline:
+                xvfb.kill()
+                xvfb.wait()
+                raise RuntimeError("Xvfb did not start")
+            time.sleep(0.05)
+        if xvfb.poll() is None:
+            return xvfb, number
+    raise RuntimeError("no free X display number")
+
+
+def _own_display(xvfb: subprocess.Popen, number: int) -> bool:
+    """The display's lock names this server: its socket, not another's, is the one that exists."""
+    try:
+        return (int(Path(f"/tmp/.X{number}-lock").read_text().strip()) == xvfb.pid
+                and Path(f"/tmp/.X11-unix/X{number}").exists())
+    except (OSError, ValueError):
+        return False
 
 
 def ensure_display() -> None:
@@ -35,28 +68,11 @@ def ensure_display() -> None:
     global _xvfb
     if os.environ.get("DISPLAY") or _xvfb:
         return
-    for number in range(90, 140):
-        if Path(f"/tmp/.X11-unix/X{number}").exists() or Path(f"/tmp/.X{number}-lock").exists():
-            continue
-        # -noreset: by default the server resets when its last client leaves, and a launcher that connects
-        # during that reset cannot open the display (between two tests, every few dozen starts under load).
-        SCREENS.mkdir(parents=True, exist_ok=True)
-        with open(XVFB_LOG, "w") as log:
-            _xvfb = subprocess.Popen(
-                ["Xvfb", f":{number}", "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp",
-                 "-noreset"],
-                stdout=subprocess.DEVNULL,
-                stderr=log,
-            )
-        os.environ["DISPLAY"] = f":{number}"
-        deadline = time.monotonic() + 10
-        while not Path(f"/tmp/.X11-unix/X{number}").exists():
-            if time.monotonic() > deadline or _xvfb.poll() is not None:
-                raise RuntimeError("Xvfb did not start")
-            time.sleep(0.05)
-        atexit.register(_xvfb.terminate)
-        return
-    raise RuntimeError("no free X display number")
+    SCREENS.mkdir(parents=True, exist_ok=True)
+    with open(XVFB_LOG, "w") as log:
+        _xvfb, number = start_xvfb(90, 140, SCREEN_W, SCREEN_H, log)
+    os.environ["DISPLAY"] = f":{number}"
+    atexit.register(_xvfb.terminate)
 
 
 class WindowManager:
