@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         .version = "0.2.0",
         .log_file = folder / "dunekit-update.log",
         .rollback_log_prefix = "rolled back remote=0.2.0 failure=",
+        .cut_short_log_prefix = "trial cut short remote=0.2.0 end=",
     };
     if (const auto swapped =
             dunekit::os::swap_in_and_restart_stopping(argv[1], *executable, trial, stop_at, limit);
