@@ -109,9 +109,18 @@ TEST(WindowsTrial, AnOldProgramThatCannotBeMovedBackIsKept) {
     ASSERT_TRUE(eventually([&] { return read(at.folder / L"started").starts_with("new\n"); }, 60s))
         << "the new version did not start";
     {
-        const win::UniqueHandle held(::CreateFileW(old_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(held);
+        // Without delete sharing nothing can move it. Wine may still hold the file a moment after the old
+        // program's end; the new version waits meanwhile, within the watch's limit.
+        win::UniqueHandle held;
+        ASSERT_TRUE(eventually(
+            [&] {
+                held = win::UniqueHandle(::CreateFileW(old_file.c_str(), GENERIC_READ,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                return static_cast<bool>(held);
+            },
+            2s))
+            << "the old file cannot be opened: " << ::GetLastError();
         ASSERT_TRUE(os::write_file(at.folder / L"held", ""));
         ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 60s))
             << "the swap script did not finish";
