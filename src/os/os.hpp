@@ -33,8 +33,8 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& pat
 // Writes the bytes as the whole content of a file, creating it or truncating it first.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes the bytes as the whole content of a file in one step: into "<path>.tmp" first, which is then
-// renamed over the file, so that a reader finds the old content or the new, never a part.
+// Writes the bytes as the whole content of a file, whole or not at all: a new file beside it (the name with
+// ".tmp" appended) is written and flushed, then renamed over it. A reader sees the old content or the new.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Deletes a file (not a folder).
@@ -69,6 +69,9 @@ struct SwapTrial {
     std::string version;
     std::filesystem::path log_file;
     std::string rollback_log_prefix;
+    // The start of the line that reports a trial ended before its proof because the program was asked to
+    // end (its window closed, its session ended): the old executable goes back, but no failure is recorded.
+    std::string cut_short_log_prefix;
 };
 
 // Puts the update file in the executable's place and arranges that, once this process has ended, the
@@ -93,9 +96,26 @@ std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path
 std::expected<int, std::string> watch_trial(const std::filesystem::path& executable, const SwapTrial& trial,
                                             std::chrono::milliseconds limit);
 
+// Whether a waiter (POSIX) or trial watch (Windows) still watches the trial whose record is `record`: it
+// holds a lock on the record for as long as it watches. False when there is no record.
+bool trial_is_watched(const std::filesystem::path& record);
+
+// Puts the kept previous executable `old_file` back in `executable`'s place by one move, flushed.
+std::expected<void, std::string> put_back_old(const std::filesystem::path& old_file,
+                                              const std::filesystem::path& executable);
+
+// Runs `executable` anew, without arguments, in place of this process: on POSIX systems the process
+// becomes it (exec; returns only on failure); on Windows it is started and the caller must end.
+std::expected<void, std::string> restart_as(const std::filesystem::path& executable);
+
 // Starts a detached thread with the given name (shown by debuggers and process tools).
 // Fails with the system's error text when the thread cannot be created.
 std::expected<void, std::string> spawn_detached_thread(const std::string& name, std::function<void()> body);
+
+// POSIX: opens each of the standard streams (descriptors 0, 1, 2) that the process was started without on
+// the null device, so that no file or lock the program opens later takes such a number and is then
+// written to, or handed to the programs it starts, as if it were that stream. Windows: nothing to do.
+void open_standard_streams();
 
 // Writes one line to the standard error stream and ends the process at once, without unwinding.
 [[noreturn]] void fatal(const std::string& message);

@@ -49,35 +49,51 @@ std::optional<UpdateManifest> obtain_manifest(const std::filesystem::path& asset
     return fetched;
 }
 
-// A version that was installed here once and rolled back is never offered again.
-bool failed_before(const std::string& version) {
-    const auto folder = executable_folder();
-    if (!folder) return false;
-    const auto failed = failed_versions(*folder);
+// A version that was installed here once and rolled back is not offered again; a newer release ends what
+// was recorded of the older ones.
+bool failed_before(const std::string& version, const std::optional<std::filesystem::path>& records_dir) {
+    if (!records_dir) return false;
+    forget_failures_older_than(*records_dir, version);
+    const auto failed = failed_versions(*records_dir);
     return std::ranges::find(failed, text::loggable(version)) != failed.end();
 }
 
 // Whether the release's rollout includes this install; logs why not. The bucket is drawn only when a
 // newer release is at stake, and then kept for every later start.
-bool offered_here(const UpdateManifest& manifest, const std::filesystem::path& assets_dir) {
+bool offered_here(const UpdateManifest& manifest, const std::filesystem::path& assets_dir,
+                  const std::optional<std::filesystem::path>& records_dir) {
     if (!manifest.rollout.present) return true;
-    const auto bucket = install_bucket(assets_dir);
+    const auto bucket = records_dir
+                            ? install_bucket(*records_dir, assets_dir)
+                            : InstallBucket{.value = std::nullopt, .not_kept = "no executable folder"};
     if (!bucket.not_kept.empty())
         write_update_log(fmt::format("rollout bucket not kept: {}", text::loggable(bucket.not_kept)));
     if (offered_by_rollout(manifest.rollout, bucket.value)) return true;
     write_update_log(fmt::format("held back by rollout remote={} rollout={} bucket={}",
                                  text::loggable(manifest.version), rollout_for_log(manifest.rollout),
-                                 bucket.value));
+                                 bucket_for_log(bucket.value)));
     return false;
+}
+
+CheckOutcome begin_check(const std::optional<std::filesystem::path>& resource_dir) {
+    CheckOutcome outcome{.assets_dir = find_assets_dir(resource_dir), .pending = std::nullopt};
+    write_update_log(fmt::format("check_now local={} assets={}", APP_VERSION,
+                                 text::decode_utf8_lossy(outcome.assets_dir.string())));
+    return outcome;
 }
 
 }  // namespace
 
+CheckOutcome skip_check_on_trial(const std::optional<std::filesystem::path>& resource_dir) {
+    CheckOutcome outcome = begin_check(resource_dir);
+    write_update_log("on trial, update check at the next start");
+    return outcome;
+}
+
 CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir,
+                              const std::optional<std::filesystem::path>& records_dir,
                               const ManifestTrust& trust) {
-    CheckOutcome outcome{.assets_dir = find_assets_dir(resource_dir), .pending = std::nullopt};
-    write_update_log(fmt::format("check_now local={} assets={}", APP_VERSION,
-                                 text::decode_utf8_lossy(outcome.assets_dir.string())));
+    CheckOutcome outcome = begin_check(resource_dir);
 
     auto manifest = obtain_manifest(outcome.assets_dir, trust);
     if (!manifest) return outcome;
@@ -86,20 +102,21 @@ CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resour
         write_update_log(fmt::format("up to date remote={}", text::loggable(manifest->version)));
         return outcome;
     }
-    if (failed_before(manifest->version)) {
+    if (failed_before(manifest->version, records_dir)) {
         write_update_log(
             fmt::format("failed before, not offered remote={}", text::loggable(manifest->version)));
         return outcome;
     }
-    if (!offered_here(*manifest, outcome.assets_dir)) return outcome;
+    if (!offered_here(*manifest, outcome.assets_dir, records_dir)) return outcome;
     write_update_log(fmt::format("UPDATE available remote={} download={}", text::loggable(manifest->version),
                                  text::loggable(manifest->download_url)));
     outcome.pending = std::move(manifest);
     return outcome;
 }
 
-CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir) {
-    return run_update_check(resource_dir, default_manifest_trust());
+CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir,
+                              const std::optional<std::filesystem::path>& records_dir) {
+    return run_update_check(resource_dir, records_dir, default_manifest_trust());
 }
 
 }  // namespace dunekit::update

@@ -44,23 +44,30 @@ int draw_bucket() {
 
 }  // namespace
 
-InstallBucket install_bucket(const std::filesystem::path& assets_dir) {
-    const auto file = assets_dir / kRolloutBucketName;
+InstallBucket install_bucket(const std::filesystem::path& folder,
+                             const std::filesystem::path& earlier_folder) {
+    const auto file = folder / kRolloutBucketName;
     if (const auto kept = read_bucket(file)) return InstallBucket{.value = *kept, .not_kept = {}};
-    InstallBucket drawn{.value = draw_bucket(), .not_kept = {}};
-    if (auto written = os::write_file(file, std::to_string(drawn.value) + "\n"); !written)
-        drawn.not_kept = std::move(written.error());
-    return drawn;
+    const auto earlier = read_bucket(earlier_folder / kRolloutBucketName);
+    const int bucket = earlier ? *earlier : draw_bucket();
+    if (auto written = os::replace_file(file, std::to_string(bucket) + "\n"); !written)
+        return InstallBucket{.value = std::nullopt, .not_kept = std::move(written.error())};
+    return InstallBucket{.value = bucket, .not_kept = {}};
 }
 
-bool offered_by_rollout(const Rollout& rollout, int bucket) {
+bool offered_by_rollout(const Rollout& rollout, std::optional<int> bucket) {
     if (!rollout.present) return true;
     if (!rollout.value || *rollout.value < 0 || *rollout.value > 100) return false;
-    return bucket < *rollout.value;
+    if (*rollout.value == 100) return true;
+    return bucket && *bucket < *rollout.value;
 }
 
 std::string rollout_for_log(const Rollout& rollout) {
     return rollout.value ? std::to_string(*rollout.value) : std::string("malformed");
+}
+
+std::string bucket_for_log(std::optional<int> bucket) {
+    return bucket ? std::to_string(*bucket) : std::string("none");
 }
 
 }  // namespace dunekit::update

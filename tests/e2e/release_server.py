@@ -3,6 +3,8 @@ minisign signatures, made with Debian's minisign tool and the test key as a publ
 
 from __future__ import annotations
 
+import errno
+import os
 import subprocess
 import sys
 import tempfile
@@ -10,6 +12,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+from typing import Callable
 
 KEYS = Path(__file__).resolve().parents[1] / "keys"
 MANIFEST_PATH = "/update/load/lastversion"
@@ -33,6 +36,29 @@ def sign_manifest(data: bytes, published: int | None = None, key: str = "test", 
     return sign(data, f"manifest {product} {channel} {int(time.time()) if published is None else published}", key)
 
 
+def program_of_client(client_port: int, server_port: int) -> str:
+    """The executable of the local process that holds the client end of a connection to this server."""
+    wanted = f":{client_port:04X} 0100007F:{server_port:04X} "
+    inode = ""
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if f"{fields[1]} {fields[2]} ".endswith(wanted):
+            inode = fields[9]
+            break
+    if not inode:
+        return ""
+    for process in Path("/proc").iterdir():
+        if not process.name.isdigit():
+            continue
+        try:
+            for fd in (process / "fd").iterdir():
+                if os.readlink(fd) == f"socket:[{inode}]":
+                    return os.readlink(process / "exe").removesuffix(" (deleted)")
+        except OSError:
+            continue
+    return ""
+
+
 class QuietServer(ThreadingHTTPServer):
     """A client that goes away mid-answer (as the launcher does after an error) is no error of the server."""
 
@@ -46,7 +72,12 @@ class ReleaseServer:
     127.0.0.1. What is None answers 404. With `vanish` the executable's answer announces its whole length, sends half of it and the
     server closes the connection, as a server that goes away would."""
 
-    def __init__(self, executable: bytes | None, signature: bytes | None, vanish: bool = False):
+    def __init__(self, executable: bytes | None, signature: bytes | None, vanish: bool = False, port: int = 0,
+                 serves: Callable[[str], bool] | None = None):
+        """`port`: a fixed port (the built-in update server of a test build is 127.0.0.1:8765); while
+        another test holds it, binding is retried for a while. `serves`: given the path of the program that
+        asks, whether it gets answers; others (launchers of other tests on this machine that ask the
+        built-in server) get 404 and are not counted in `requests`."""
         self._manifest: bytes | None = None
         self.manifest_signature: bytes | None = None
         self.requests: list[str] = []
@@ -54,6 +85,9 @@ class ReleaseServer:
 
         class Handler(BaseHTTPRequestHandler):
             def do_GET(self):  # noqa: N802 (name fixed by http.server)
+                if serves and not serves(program_of_client(self.client_address[1], self.server.server_address[1])):
+                    self.send_error(404)
+                    return
                 outer.requests.append(self.path)
                 body = {MANIFEST_PATH: outer.manifest, MANIFEST_PATH + ".minisig": outer.manifest_signature,
                         "/dunekit.exe": executable, "/dunekit.exe.minisig": signature}.get(self.path)
@@ -74,7 +108,15 @@ class ReleaseServer:
             def log_message(self, *_args):
                 pass
 
-        self._server = QuietServer(("127.0.0.1", 0), Handler)
+        deadline = time.monotonic() + 120  # a limit for waiting on another test, not a timing
+        while True:
+            try:
+                self._server = QuietServer(("127.0.0.1", port), Handler)
+                break
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
         self._server.daemon_threads = True
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
 

@@ -4,15 +4,19 @@ exactly what the install wrote."""
 
 from __future__ import annotations
 
+import json
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
-from harness import BIN, ROOT, ensure_display, x
+import accessible
+from harness import BIN, ROOT, Launcher, ensure_display, x
+from release_server import ReleaseServer, sign
 
 INSTALL = ROOT / "scripts" / "install"
 APP_ID = "de.velmora.dunekit"
@@ -94,6 +98,139 @@ class PerUserInstall(unittest.TestCase):
 
             log.unlink()
             self.assertEqual(self.run_install(data_home, "--uninstall").returncode, 1, "nothing left to uninstall")
+
+
+NEXT_BIN = BIN.with_name("dunekit_next")  # the same program as release 0.2.0
+BUILT_IN_SERVER_PORT = 8765  # the update server a test build asks without "updater.json"
+DECISION = re.compile(r"\[\d+\] ((?:held back by rollout|UPDATE available) remote=0\.2\.0.*)")
+
+
+class Installed(Launcher):
+    """The launcher as scripts/install puts it under a scratch data directory: no "updater.json", started in
+    its own folder as its menu entry starts it."""
+
+    def __init__(self, data_home: Path):
+        super().__init__()
+        done = subprocess.run([str(INSTALL), "--allow-test-key", "--binary", str(BIN)], capture_output=True,
+                              text=True, env=dict(os.environ, XDG_DATA_HOME=str(data_home)))
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr)
+        self.dir = self.working_dir = data_home / "dunekit"
+        self.exe = self.dir / "dunekit"
+        self.data_home = data_home
+
+    def uninstall(self) -> subprocess.CompletedProcess:
+        return subprocess.run([str(INSTALL), "--uninstall"], capture_output=True, text=True,
+                              env=dict(os.environ, XDG_DATA_HOME=str(self.data_home)))
+
+    def is_ours(self, program: str) -> bool:
+        """Whether `program` is this install's launcher (the old one is renamed aside by an update)."""
+        return program in (str(self.exe), str(self.dir / "dunekit.exe.old"))
+
+    def log_lines(self) -> list[str]:
+        log = self.dir / "dunekit-update.log"
+        return log.read_text().splitlines() if log.exists() else []
+
+
+def wait_until(condition, what: str, timeout: float = 45) -> None:
+    deadline = time.monotonic() + timeout  # a limit for waiting on a busy machine, not a timing
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError(what)
+        time.sleep(0.05)
+
+
+class InstalledUpdates(unittest.TestCase):
+    """The updater's safety nets in the layout scripts/install makes, where the assets folder is the relative
+    "resources" folder that nobody creates."""
+
+    def test_starts_against_a_half_rollout_give_one_answer_and_uninstall_takes_the_bucket_too(self):
+        manifest = {"version": "0.2.0", "date": "2026-12-01", "notes": [], "rollout": 50}
+        with tempfile.TemporaryDirectory() as scratch:
+            installed = Installed(Path(scratch) / "daten")
+            answers = []
+            try:
+                with ReleaseServer(None, None, port=BUILT_IN_SERVER_PORT, serves=installed.is_ours) as server:
+                    server.manifest = json.dumps(manifest).encode()
+                    for start in range(20):
+                        seen = len(installed.log_lines())
+                        installed.start()
+                        wait_until(lambda: any(DECISION.fullmatch(line) for line in installed.log_lines()[seen:]),
+                                   f"start {start} decided nothing: {installed.log_lines()[seen:]}")
+                        installed.proc.terminate()
+                        installed.proc.wait(45)
+                        answers += [m.group(1) for line in installed.log_lines()[seen:]
+                                    if (m := DECISION.fullmatch(line))]
+            finally:
+                installed.stop()
+            self.assertEqual(len(answers), 20, answers)
+            self.assertEqual(len(set(answers)), 1, f"one install, several answers: {answers}")
+            self.assertFalse([line for line in installed.log_lines() if "bucket not kept" in line])
+            bucket = installed.dir / "rollout_bucket.txt"
+            self.assertRegex(bucket.read_text(), r"^[0-9]{1,2}\n$", "kept beside the executable")
+
+            # The launcher's records go with --uninstall; its log stays.
+            done = installed.uninstall()
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(sorted(p.name for p in installed.dir.iterdir()), ["dunekit-update.log"])
+
+    def test_an_update_started_without_standard_streams_proves_itself_without_asking_the_server(self):
+        executable = NEXT_BIN.read_bytes()
+        with tempfile.TemporaryDirectory() as scratch:
+            installed = Installed(Path(scratch) / "daten")
+            try:
+                with ReleaseServer(executable, sign(executable, "version:0.2.0"), port=BUILT_IN_SERVER_PORT,
+                                   serves=installed.is_ours) as server:
+                    server.manifest = json.dumps({"version": "0.2.0", "date": "2026-12-01", "notes": ["Neu"],
+                                                  "download_url": server.url}).encode()
+                    # As a desktop or service manager may start it: no standard input, no standard output.
+                    installed.start(["sh", "-c", 'exec "$0" <&- >&-', str(installed.exe)])
+                    installed.wait_trace("main")  # the launcher itself runs now, not the shell before it
+                    for fd in (0, 1):
+                        self.assertEqual(os.readlink(f"/proc/{installed.proc.pid}/fd/{fd}"), "/dev/null",
+                                         f"descriptor {fd} is the null device, not a file or lock of the launcher")
+                    installed.window("^DuneKIT Update$")
+                    accessible.click(accessible.wait_for(installed.proc.pid, "push button", "Installieren & Neustart"))
+                    self.assertEqual(installed.proc.wait(45), 0)
+                    asked = len(server.requests)
+
+                    installed.wait_trace(r'answer get_boot_state (\{"ok":\{"mode":"\w+","version":"0\.2\.0".*)')
+                    wait_until(lambda: not (installed.dir / "dunekit.exe.old").exists(),
+                               f"the new version did not prove itself; log {installed.log_lines()}")
+                    self.assertEqual(installed.exe.read_bytes(), executable)
+                    self.assertFalse((installed.dir / "dunekit_failed.txt").exists(), installed.log_lines())
+                    self.assertFalse((installed.dir / "dunekit_trial.txt").exists())
+                    self.assertEqual(server.requests[asked:], [], "the version on trial asks no server")
+                    self.assertEqual([line.split("] ", 1)[1] for line in installed.log_lines()[-2:]],
+                                     ["check_now local=0.2.0 assets=resources", "on trial, update check at the next start"])
+            finally:
+                installed.stop()
+
+    def test_a_start_finishes_a_trial_whose_waiter_was_killed(self):
+        """The waiter was killed during the trial: the records and the old file are all that is left."""
+        cases = [
+            ("never proven: the old version goes back and runs", "trial 0.2.0\n", BIN, "0.1.1",
+             "trial cut short remote=0.2.0 end=watch gone"),
+            ("proven: the new version stays", "trial 0.2.0\nproven 0.2.0\n", NEXT_BIN, "0.2.0", None),
+        ]
+        for name, record, in_place, version, logged in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                installed = Installed(Path(scratch) / "daten")
+                try:
+                    shutil.copy2(BIN, installed.dir / "dunekit.exe.old")
+                    shutil.copy2(NEXT_BIN, installed.exe)
+                    (installed.dir / "dunekit_trial.txt").write_text(record)
+                    installed.start()
+                    installed.wait_trace(rf'answer get_boot_state \{{"ok":\{{"mode":"\w+","version":"{re.escape(version)}".*')
+                    self.assertEqual(installed.exe.read_bytes(), in_place.read_bytes())
+                    self.assertFalse((installed.dir / "dunekit.exe.old").exists())
+                    self.assertFalse((installed.dir / "dunekit_trial.txt").exists())
+                    self.assertFalse((installed.dir / "dunekit_failed.txt").exists(), "no blame without a failure")
+                    lines = [line.split("] ", 1)[1] for line in installed.log_lines()]
+                    if logged:
+                        self.assertEqual(lines[0], logged)
+                finally:
+                    installed.stop()
 
 
 if __name__ == "__main__":

@@ -47,7 +47,6 @@ TEST(Rollback, ANewVersionThatDoesNotComeUpIsReplacedByTheOldOneWhichStartsOnce)
     const Case cases[] = {
         {"crashes at start", std::string(kPrologue) + "kill -SEGV $$\n", kLongLimit, "signal 11"},
         {"exits 3", std::string(kPrologue) + "exit 3\n", kLongLimit, "exit 3"},
-        {"ends without proving itself", std::string(kPrologue) + "exit 0\n", kLongLimit, "exit 0"},
         {"not a program", "MZ: not a program of this system", kLongLimit, "exit 127"},
         {"hangs past the limit", std::string(kPrologue) + "exec sleep 1000\n", "300", "hang"},
         {"reports another version", prove_other, kLongLimit, "version 0\\.1\\.9"},
@@ -77,6 +76,42 @@ TEST(Rollback, ANewVersionThatDoesNotComeUpIsReplacedByTheOldOneWhichStartsOnce)
         }
         ASSERT_TRUE(wait_for(folder / "restarted", 30s)) << "the old version did not start again";
         expect_rolled_back(folder, old_bytes, c);
+    }
+}
+
+// A new version asked to end before it could prove itself has not failed: its user closed the window (it
+// then ends with code 0) or the session ended. The old one goes back, but nothing is recorded against the
+// release and nothing starts: the end was asked for.
+TEST(Rollback, ANewVersionAskedToEndBeforeItsProofIsPutBackWithoutBlameAndNothingStarts) {
+    struct CutShort {
+        const char* name;
+        const char* script_end;
+        const char* end;  // as logged
+    };
+    const CutShort cases[] = {
+        {"its window closed: code 0", "exit 0\n", "exit 0"},
+        {"its session ended", "kill -TERM $$\n", "signal 15"},
+        {"its terminal hung up", "kill -HUP $$\n", "signal 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir base;
+        const auto folder = install_folder(base);
+        const std::string old_bytes = read_whole(folder / "dunekit");
+        const auto update_file = folder / "dunekit_update.exe";
+        std::ofstream(update_file) << std::string(kPrologue) + c.script_end;
+
+        const ProbeRun old =
+            run_probe(folder / "dunekit", base.path(), {update_file.string(), "0", kLongLimit});
+        ASSERT_EQ(old.exit_code, 0) << old.output;
+        ASSERT_TRUE(wait_until_gone(folder / "dunekit_trial.txt", 30s)) << "the trial did not end";
+
+        EXPECT_EQ(read_whole(folder / "dunekit"), old_bytes) << "the old executable is back";
+        EXPECT_THAT(
+            read_whole(folder / "dunekit-update.log"),
+            MatchesRegex(std::string("\\[[0-9]+\\] trial cut short remote=0\\.2\\.0 end=") + c.end + "\n"));
+        EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "dunekit-update.log", "old-ended"}))
+            << "no failure recorded, nothing restarted";
     }
 }
 

@@ -26,9 +26,10 @@ struct ProbeRun {
     std::string output;
 };
 
-// Runs the probe from `working_folder` with its arguments and waits for it.
+// Runs the probe from `working_folder` with its arguments and waits for it; `closed`: standard streams it
+// is started without, as desktops and service managers may start a program.
 inline ProbeRun run_probe(const fs::path& probe, const fs::path& working_folder,
-                          std::vector<std::string> arguments) {
+                          std::vector<std::string> arguments, const std::vector<int>& closed = {}) {
     TempDir scratch;
     const auto output = scratch.path() / "output";
     arguments.insert(arguments.begin(), probe.string());
@@ -39,6 +40,7 @@ inline ProbeRun run_probe(const fs::path& probe, const fs::path& working_folder,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
     pid_t pid = 0;
     ProbeRun run;
     if (posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {

@@ -13,6 +13,7 @@
 
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
+#include "os/trial.hpp"
 #include "signing.hpp"
 #include "swap_helpers.hpp"
 #include "temp_dir.hpp"
@@ -171,19 +172,23 @@ struct StartedSwap {
 };
 
 // Starts the stand-in program swapping `update_file` in, stopping at `step`.
-StartedSwap start_swap(const fs::path& program_file, const fs::path& update_file,
-                       dunekit::os::SwapStep step) {
+StartedSwap start_swap(const fs::path& program_file, const fs::path& update_file, dunekit::os::SwapStep step,
+                       std::vector<std::string> more = {}) {
     int output[2];
     if (::pipe(output) != 0) return {};
-    std::string probe = program_file.string(), update = update_file.string(),
-                step_text = std::to_string(static_cast<int>(step));
-    char* argv[] = {probe.data(), update.data(), step_text.data(), nullptr};
+    std::vector<std::string> arguments{program_file.string(), update_file.string(),
+                                       std::to_string(static_cast<int>(step))};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string& probe = arguments[0];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_addclose(&actions, output[0]);
     pid_t program = -1;
-    if (posix_spawn(&program, probe.c_str(), &actions, nullptr, argv, environ) != 0) program = -1;
+    if (posix_spawn(&program, probe.c_str(), &actions, nullptr, argv.data(), environ) != 0) program = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
     return {program, output[0]};
@@ -314,4 +319,83 @@ TEST(Swap, TheInstallLockGoesWithAKilledHolder) {
     ::close(output);
     EXPECT_EQ(run_probe(folder / "dunekit", base.path(), {}).exit_code, 0) << "free once it is gone";
     EXPECT_TRUE(fs::exists(folder / "restarted"));
+}
+
+// The new version starts only once the ended program's lock on the install is free: a process that
+// inherited it (here a forked child of the old program) may hold it a moment longer, and a new version
+// that found it taken would end at once and count as failed. Told by the order of events: the test lets
+// the lock go only once the waiter is seen waiting for it.
+TEST(Swap, TheNewVersionStartsOnlyAfterTheInstallLockIsReleased) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << R"(#!/bin/sh
+here=$(dirname "$0")
+if [ -e "$here/release" ]; then echo after; else echo before; fi > "$here/started.tmp"
+mv "$here/started.tmp" "$here/started"
+printf 'proven 0.2.0\n' >> "$here/dunekit_trial.txt"
+)";
+    const auto [program, output] =
+        start_swap(folder / "dunekit", update_file, dunekit::os::SwapStep::WaiterWaiting, {"60000", "hold"});
+    ASSERT_GT(program, 0);
+    const pid_t waiter = read_waiter_pid(output);
+    ASSERT_GT(waiter, 0);
+    ASSERT_TRUE(wait_until_stopped(waiter));
+    ::waitpid(program, nullptr, 0);  // the program has ended; its child holds the lock on
+    ::kill(waiter, SIGCONT);
+
+    // Waiting for the lock, the waiter has the install folder open.
+    const auto waits_for_lock = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(waiter) + "/fd", error))
+            if (fs::read_symlink(entry.path(), error) == folder) return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!waits_for_lock() && !fs::exists(folder / "started") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    std::ofstream(folder / "release").flush();
+
+    ASSERT_TRUE(wait_for(folder / "started", 20s)) << "the new version did not start";
+    EXPECT_EQ(read_whole(folder / "started"), "after\n") << "the new version started while the lock was held";
+    EXPECT_TRUE(wait_until_gone(folder / "dunekit.exe.old", 20s)) << "and proved itself";
+    ::close(output);
+}
+
+// Desktops and service managers start programs with standard streams closed: the install's lock then
+// takes descriptor 0, which the waiter must not hand on to the new version, or the new version finds its
+// install taken, ends, and is rolled back for good.
+TEST(Swap, AProgramStartedWithoutStandardStreamsStillHandsTheLockOver) {
+    constexpr const char* kChecksTheLock = R"(#!/bin/sh
+here=$(dirname "$0")
+if flock -n "$here" true; then echo free; else echo held; fi > "$here/lock.tmp"
+mv "$here/lock.tmp" "$here/lock"
+printf 'proven 0.2.0\n' >> "$here/dunekit_trial.txt"
+)";
+    struct Case {
+        const char* name;
+        std::vector<int> closed;
+    };
+    const Case cases[] = {{"no standard input", {0}}, {"none of the three", {0, 1, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir base;
+        const auto folder = install_folder(base);
+        const auto update_file = folder / "dunekit_update.exe";
+        std::ofstream(update_file) << kChecksTheLock;
+
+        const ProbeRun old = run_probe(folder / "dunekit", base.path(), {update_file.string()}, c.closed);
+
+        ASSERT_EQ(old.exit_code, 0) << old.output;
+        ASSERT_TRUE(wait_for(folder / "lock", 30s)) << "the new version did not start";
+        EXPECT_EQ(read_whole(folder / "lock"), "free\n");
+        ASSERT_TRUE(wait_until_gone(folder / "dunekit.exe.old", 30s))
+            << "the new version did not prove itself";
+        EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "lock", "old-ended"}));
+    }
+}
+
+// Every test passes a limit of its own; this is the one the program itself gives a new version.
+TEST(Swap, ANewVersionHasAMinuteToProveItselfByDefault) {
+    EXPECT_EQ(dunekit::os::kTrialLimit, std::chrono::milliseconds(60'000));
 }

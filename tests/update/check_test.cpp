@@ -35,16 +35,18 @@ struct Checked {
     std::vector<std::string> log;
 };
 
-// The check with the test key; the newest publishing time is kept in the assets folder.
-Checked check(const TempDir& resources) {
+// The check with the test key, with `records` as the executable's folder (by default the resource folder
+// itself), where the newest publishing time is kept too.
+Checked check(const TempDir& resources, std::optional<std::filesystem::path> records = std::nullopt) {
+    const auto records_dir = records ? *records : resources.path();
     const ManifestTrust trust{
         .public_key = dunekit::testing::public_key_line(),
         .channel = dunekit::UPDATE_CHANNEL,
-        .record_folder = resources.path(),
+        .record_folder = records_dir,
         .now = std::chrono::sys_seconds(std::chrono::seconds(kNow)),
     };
     dunekit::testing::clear_update_log();
-    auto outcome = run_update_check(resources.path(), trust);
+    auto outcome = run_update_check(resources.path(), records_dir, trust);
     return {std::move(outcome), dunekit::testing::read_update_log()};
 }
 
@@ -255,9 +257,9 @@ TEST(UpdateCheck, EveryRunChecksAgain) {
     assets.write("latest.json", R"({"version":"0.2"})");
 
     dunekit::testing::clear_update_log();
-    const auto first = run_update_check(assets.path());
+    const auto first = run_update_check(assets.path(), assets.path());
     assets.write("latest.json", R"({"version":"0.1"})");
-    const auto second = run_update_check(assets.path());
+    const auto second = run_update_check(assets.path(), assets.path());
 
     EXPECT_TRUE(first.pending);
     EXPECT_FALSE(second.pending);
@@ -268,40 +270,6 @@ TEST(UpdateCheck, EveryRunChecksAgain) {
     EXPECT_EQ(log[7], "up to date remote=0.1");
 }
 
-TEST(UpdateCheck, AVersionThatFailedHereIsPassedOverAndANewerOneOffered) {
-    // The record of failed versions lives beside the executable, as the log does.
-    const auto record = dunekit::update::update_log_path().parent_path() / "dunekit_failed.txt";
-    struct RemoveAfterwards {
-        std::filesystem::path file;
-        ~RemoveAfterwards() { std::filesystem::remove(file); }
-    } remove_afterwards{record};
-    std::ofstream(record) << "0.1.5\t1700000000\thang\n0.2.0\t1700000100\texit 3\n";
-    RefusedPort server;
-    struct Case {
-        const char* version;
-        std::string outcome_line;
-        bool pending;
-    };
-    const Case cases[] = {
-        {"0.2.0", "failed before, not offered remote=0.2.0", false},
-        {" v0.2.0 ", "failed before, not offered remote=0.2.0", false},
-        {"0.1.5", "failed before, not offered remote=0.1.5", false},
-        {"0.2.1", "UPDATE available remote=0.2.1 download=" + derived("0.2.1"), true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.version);
-        TempDir assets;
-        assets.write("updater.json", config_for(server.url("/m")));
-        assets.write("latest.json", std::string(R"({"version":")") + c.version + R"("})");
-
-        const auto checked = check(assets);
-
-        EXPECT_THAT(checked.log, ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"),
-                                             "using local latest.json", c.outcome_line));
-        EXPECT_EQ(checked.outcome.pending.has_value(), c.pending);
-    }
-}
-
 namespace {
 
 std::string read_text(const std::filesystem::path& file) {
@@ -310,6 +278,43 @@ std::string read_text(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+TEST(UpdateCheck, AVersionThatFailedHereIsPassedOverUntilANewerOneComes) {
+    // The record of failed versions lives beside the executable; a newer release ends the record of the
+    // older ones, so that a rollback for a passing reason does not hold back a release for ever.
+    RefusedPort server;
+    struct Case {
+        const char* version;
+        std::string outcome_line;
+        bool pending;
+        const char* record_after;  // nullptr: no record left
+    };
+    const Case cases[] = {
+        {"0.2.0", "failed before, not offered remote=0.2.0", false, "0.2.0\t1700000100\texit 3\n"},
+        {" v0.2.0 ", "failed before, not offered remote=0.2.0", false, "0.2.0\t1700000100\texit 3\n"},
+        {"0.1.5", "failed before, not offered remote=0.1.5", false,
+         "0.1.5\t1700000000\thang\n0.2.0\t1700000100\texit 3\n"},
+        {"0.2.1", "UPDATE available remote=0.2.1 download=" + derived("0.2.1"), true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        TempDir assets;
+        assets.write("updater.json", config_for(server.url("/m")));
+        assets.write("latest.json", std::string(R"({"version":")") + c.version + R"("})");
+        assets.write("dunekit_failed.txt", "0.1.5\t1700000000\thang\n0.2.0\t1700000100\texit 3\n");
+
+        const auto checked = check(assets);
+
+        EXPECT_THAT(checked.log, ElementsAre(first_line(assets), "manifest_url=" + server.url("/m"),
+                                             "using local latest.json", c.outcome_line));
+        EXPECT_EQ(checked.outcome.pending.has_value(), c.pending);
+        const auto record = assets.path() / "dunekit_failed.txt";
+        if (c.record_after)
+            EXPECT_EQ(read_text(record), c.record_after);
+        else
+            EXPECT_FALSE(std::filesystem::exists(record));
+    }
+}
 
 TEST(UpdateCheck, TheRolloutOffersAReleaseToTheBucketsBelowItsPercentage) {
     // Served by the server, so that a rollout the strict reading refuses (another type) reaches the lenient
@@ -419,19 +424,70 @@ TEST(UpdateCheck, TheBucketIsDrawnOnceAndKeptAcrossChecks) {
     }
 }
 
-TEST(UpdateCheck, ABucketThatCannotBeKeptIsSaidInTheLog) {
+// A start whose bucket cannot be kept must not draw one: redrawn at every start, a 10 % rollout would
+// reach most installs after a few starts. Only a release at 100 % is offered to it.
+TEST(UpdateCheck, AStartWhoseBucketCannotBeKeptIsHeldBackUnlessTheReleaseGoesToAll) {
+    struct Case {
+        const char* rollout;
+        bool offered;
+    };
+    const Case cases[] = {{"1", false}, {"50", false}, {"99", false}, {"100", true}};
     RefusedPort server;
-    TempDir assets;
-    assets.write("updater.json", config_for(server.url("/m")));
-    assets.write("latest.json", R"({"version":"0.3.0","rollout":0})");
-    std::filesystem::create_directory(assets.path() / "rollout_bucket.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rollout);
+        TempDir assets;
+        assets.write("updater.json", config_for(server.url("/m")));
+        assets.write("latest.json", std::string(R"({"version":"0.3.0","rollout":)") + c.rollout + "}");
+        const auto records = assets.path() / "no such folder";
 
-    const auto checked = check(assets);
+        const auto checked = check(assets, records);
 
-    ASSERT_EQ(checked.log.size(), 5u);
-    EXPECT_THAT(checked.log[3], StartsWith("rollout bucket not kept: "));
-    EXPECT_THAT(checked.log[4], StartsWith("held back by rollout remote=0.3.0 rollout=0 bucket="));
-    EXPECT_FALSE(checked.outcome.pending);
+        ASSERT_EQ(checked.log.size(), 5u);
+        EXPECT_EQ(checked.log[3], "rollout bucket not kept: No such file or directory");
+        if (c.offered) {
+            EXPECT_THAT(checked.log[4], StartsWith("UPDATE available remote=0.3.0 "));
+        } else {
+            EXPECT_EQ(checked.log[4],
+                      std::string("held back by rollout remote=0.3.0 rollout=") + c.rollout + " bucket=none");
+        }
+        EXPECT_EQ(checked.outcome.pending.has_value(), c.offered);
+        EXPECT_FALSE(std::filesystem::exists(assets.path() / "rollout_bucket.txt"))
+            << "nor is one kept in the assets folder";
+    }
+}
+
+TEST(UpdateCheck, TheBucketIsKeptBesideTheExecutableAndOneFromTheAssetsFolderCarriedOver) {
+    RefusedPort server;
+    struct Case {
+        const char* name;
+        const char* in_assets;  // an earlier version's bucket in the assets folder; nullptr: none
+        const char* kept;       // the bucket kept beside the executable; nullptr: any drawn one
+    };
+    const Case cases[] = {{"drawn", nullptr, nullptr},
+                          {"carried over", "42\n", "42\n"},
+                          {"a broken one is drawn anew", "x\n", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir assets, records;
+        assets.write("updater.json", config_for(server.url("/m")));
+        assets.write("latest.json", R"({"version":"0.3.0","rollout":0})");
+        if (c.in_assets) assets.write("rollout_bucket.txt", c.in_assets);
+
+        const auto first = check(assets, records.path());
+        const std::string kept = read_text(records.path() / "rollout_bucket.txt");
+        const auto second = check(assets, records.path());
+
+        ASSERT_FALSE(kept.empty());
+        if (c.kept) {
+            EXPECT_EQ(kept, c.kept);
+        }
+        EXPECT_EQ(first.log.back(),
+                  "held back by rollout remote=0.3.0 rollout=0 bucket=" + kept.substr(0, kept.size() - 1));
+        EXPECT_EQ(second.log, first.log) << "the same bucket at the next start";
+        EXPECT_EQ(read_text(assets.path() / "rollout_bucket.txt"), c.in_assets ? c.in_assets : "")
+            << "the assets folder is only read";
+        EXPECT_FALSE(std::filesystem::exists(records.path() / "rollout_bucket.txt.tmp"));
+    }
 }
 
 TEST(UpdateCheck, NoBucketIsDrawnForAReleaseWithoutRolloutOrOneNotNewer) {

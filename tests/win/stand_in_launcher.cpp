@@ -118,6 +118,10 @@ int behave_on_trial(const fs::path& folder, std::string_view words) {
         return std::stoi(std::string(words.substr(dunekit::testing::kExitWord.size())));
     if (words == dunekit::testing::kCrashWord) ::TerminateProcess(::GetCurrentProcess(), 0xC0000005);
     if (words == dunekit::testing::kHangWord) ::Sleep(INFINITE);
+    if (words == dunekit::testing::kExitWhenHeldWord) {
+        while (!fs::exists(folder / L"held")) ::Sleep(10);  // the watch's limit ends a test that never holds
+        return 3;
+    }
     return 0;
 }
 

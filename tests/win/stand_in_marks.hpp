@@ -10,11 +10,14 @@ namespace dunekit::testing {
 inline constexpr std::string_view kNewVersionMark = "\nDUNEKIT-STAND-IN-NEW-VERSION\n";
 
 // What a new version does on trial, written right after the mark: "report <version>", "exit <code>",
-// "crash" or "hang"; nothing makes it end at once without a report.
+// "crash", "hang" or "await held" (waits for a file "held" beside it, which a test writes once it
+// holds the new version's file so that nothing can replace it, then ends with code 3); nothing makes it end
+// at once without a report.
 inline constexpr std::string_view kReportWord = "report ";
 inline constexpr std::string_view kExitWord = "exit ";
 inline constexpr std::string_view kCrashWord = "crash";
 inline constexpr std::string_view kHangWord = "hang";
+inline constexpr std::string_view kExitWhenHeldWord = "await held";
 
 // The stand-in's trial watch gives up on a version that has not proven itself after this long.
 inline constexpr std::chrono::milliseconds kStandInTrialLimit{4000};

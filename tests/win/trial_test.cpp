@@ -96,6 +96,45 @@ TEST(WindowsTrial, AVersionThatFailsItsTrialIsRolledBackRecordedAndNotOfferedAga
     }
 }
 
+// When the watch cannot move the old program back (here the test holds it open without delete sharing,
+// as a scanner or an indexer may), the kept old file is the only good copy: the trial record stays, which
+// tells the swap script to keep "dunekit.exe.old".
+TEST(WindowsTrial, AnOldProgramThatCannotBeMovedBackIsKept) {
+    TempDir base;
+    const Install at = install(base, testing_marks::kExitWhenHeldWord);
+    const auto old_file = at.folder / L"dunekit.exe.old";
+
+    ASSERT_EQ(run(at.executable, {L"swap", at.update_file.native(), L"200", L"2.0.0"}), 0)
+        << read(at.folder / L"swap-error");
+    ASSERT_TRUE(eventually([&] { return read(at.folder / L"started").starts_with("new\n"); }, 60s))
+        << "the new version did not start";
+    {
+        // Without delete sharing nothing can move it. Wine may still hold the file a moment after the old
+        // program's end; the new version waits meanwhile, within the watch's limit.
+        win::UniqueHandle held;
+        ASSERT_TRUE(eventually(
+            [&] {
+                held = win::UniqueHandle(::CreateFileW(old_file.c_str(), GENERIC_READ,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                return static_cast<bool>(held);
+            },
+            2s))
+            << "the old file cannot be opened: " << ::GetLastError();
+        ASSERT_TRUE(os::write_file(at.folder / L"held", ""));
+        ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 60s))
+            << "the swap script did not finish";
+        EXPECT_TRUE(read(at.folder / os::kTrialRecordName).starts_with("trial 2.0.0\n"))
+            << "without the record the script deletes the old file as soon as it can";
+    }
+    EXPECT_TRUE(read(old_file) == at.old_program) << "the only good copy is gone";
+    const std::string failed = read(at.folder / os::kFailedRecordName);
+    EXPECT_TRUE(std::regex_match(failed, std::regex("2\\.0\\.0\\t[0-9]+\\texit 3\n"))) << failed;
+    EXPECT_NE(read(at.folder / L"dunekit-update.log").find("rolled back remote=2.0.0 failure=exit 3\n"),
+              std::string::npos);
+    EXPECT_TRUE(read(at.folder / L"started").starts_with("new\n")) << "nothing was started after the failure";
+}
+
 TEST(WindowsTrial, AVersionThatProvesItselfStaysAndClearsTheRecords) {
     TempDir base;
     const Install at = install(base, "report 2.0.0");

@@ -99,7 +99,17 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
     auto unfinished = path;
     unfinished += ".tmp";
-    if (auto written = write_file(unfinished, bytes); !written) return written;
+    {
+        const FileDescriptor file(
+            ::open(unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!file.valid()) return std::unexpected(last_error());
+        auto written = write_all_to(file.get(), bytes);
+        if (written && ::fsync(file.get()) != 0) written = std::unexpected(last_error());
+        if (!written) {
+            ::unlink(unfinished.c_str());
+            return written;
+        }
+    }
     if (::rename(unfinished.c_str(), path.c_str()) != 0) {
         const std::string error = last_error();
         ::unlink(unfinished.c_str());

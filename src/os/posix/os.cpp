@@ -1,5 +1,6 @@
 #include "os/os.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -43,6 +44,15 @@ std::expected<void, std::string> spawn_detached_thread(const std::string& name, 
     if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
     start.release();  // the thread owns it now
     return {};
+}
+
+void open_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is this one: every lower one is open by now.
+        const int null_device = ::open("/dev/null", O_RDWR);
+        if (null_device >= 0 && null_device != fd) ::close(null_device);
+    }
 }
 
 void fatal(const std::string& message) {

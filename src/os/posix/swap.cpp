@@ -70,6 +70,9 @@ struct WaiterPlan {
     const char* log_file;
     const char* version;
     const char* rollback_log_prefix;
+    const char* cut_short_log_prefix;
+    dev_t folder_device;  // the install folder, whose lock the launcher holds
+    ino_t folder_inode;
     long long trial_limit_ms;
     SwapStep stop_at;
 };
@@ -127,13 +130,28 @@ void kill_group(pid_t child) {
     ::kill(child, SIGKILL);
 }
 
+// How a trial that did not prove itself ended.
+enum class TrialEnd {
+    Failed,    // crashed, ended with an error, hung or reported another version
+    CutShort,  // ended as asked, before it could prove itself: by its user (code 0) or its session (a signal)
+};
+
+// A program asked to end is no failed program: the user closed its window (it then ends with code 0), or
+// the session ended or a service manager stopped it (these signals).
+TrialEnd judge_end(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? TrialEnd::CutShort : TrialEnd::Failed;
+    const int signal_number = WTERMSIG(status);
+    return signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGINT ? TrialEnd::CutShort
+                                                                                          : TrialEnd::Failed;
+}
+
 // Starts the new version and watches it until it proves itself or fails. Returns on failure with its
-// description in `failure`; on success it tidies up and ends the waiter.
-void supervise(const WaiterPlan& plan, LineBuffer& failure) {
+// description in `failure` and how it ended; on success it tidies up and ends the waiter.
+TrialEnd supervise(const WaiterPlan& plan, LineBuffer& failure) {
     const pid_t child = ::fork();
     if (child < 0) {
         failure.add("no-start");
-        return;
+        return TrialEnd::Failed;
     }
     if (child == 0) {
         ::setpgid(0, 0);
@@ -161,7 +179,7 @@ void supervise(const WaiterPlan& plan, LineBuffer& failure) {
             ::waitpid(child, nullptr, 0);
             failure.add("version ");
             failure.add(reported.text, reported.length);
-            return;
+            return TrialEnd::Failed;
         }
         if (ended == child) {
             if (WIFSIGNALED(status)) {
@@ -172,24 +190,39 @@ void supervise(const WaiterPlan& plan, LineBuffer& failure) {
                 failure.add_number(WEXITSTATUS(status));
             }
             kill_group(child);  // what it left running
-            return;
+            return judge_end(status);
         }
         if (clock_ms(CLOCK_MONOTONIC) - started > plan.trial_limit_ms) {
             kill_group(child);
             ::waitpid(child, nullptr, 0);
             failure.add("hang");
-            return;
+            return TrialEnd::Failed;
         }
         const timespec step{.tv_sec = 0, .tv_nsec = kWatchStepNs};
         ::nanosleep(&step, nullptr);
     }
 }
 
-// Puts the old executable back, records and logs the failure, and becomes the old program.
-[[noreturn]] void roll_back(const WaiterPlan& plan, const LineBuffer& failure) {
+// Puts the old executable back and logs how the trial ended. A trial cut short by a request to end leaves no
+// record of a failure and starts nothing: the user, or the session, asked for the end. A failure is
+// recorded, and the waiter becomes the old program.
+[[noreturn]] void roll_back(const WaiterPlan& plan, const LineBuffer& failure, TrialEnd end) {
     const bool restored = ::rename(plan.old_file, plan.executable) == 0;
     sync_folder(plan.folder);
     const long long seconds = clock_ms(CLOCK_REALTIME) / 1000;
+    if (end == TrialEnd::CutShort) {
+        LineBuffer log;
+        log.add("[");
+        log.add_number(seconds);
+        log.add("] ");
+        log.add(plan.cut_short_log_prefix);
+        log.add(failure.text, failure.length);
+        log.add("\n");
+        append_text(plan.log_file, log, false);
+        ::unlink(plan.trial_record);
+        sync_folder(plan.folder);
+        ::_exit(0);
+    }
 
     LineBuffer record;
     record.add(plan.version);
@@ -216,17 +249,43 @@ void supervise(const WaiterPlan& plan, LineBuffer& failure) {
     ::_exit(127);
 }
 
+// A launcher started without a standard stream reused its number for something of its own, the install's
+// lock first of all: such a number, or one left closed, becomes the null device.
+void replace_borrowed_standard_streams(const WaiterPlan& plan) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat status {};
+        const bool open = ::fstat(fd, &status) == 0;
+        if (open && !(status.st_dev == plan.folder_device && status.st_ino == plan.folder_inode)) continue;
+        if (open) ::close(fd);
+        const int null_device = ::open("/dev/null", O_RDWR);  // not closed on exec: the new version's
+        if (null_device >= 0 && null_device != fd) {
+            ::dup2(null_device, fd);
+            ::close(null_device);
+        }
+    }
+}
+
 [[noreturn]] void run_waiter(int from_parent, int parent_end, const WaiterPlan& plan) {
     ::setsid();           // survives the end of the launcher's session and process group
     ::close(parent_end);  // only the launcher may hold the write end, or its end is never seen
 
-    // Hold nothing of the launcher's (its display connection would keep its window alive).
+    // Hold nothing of the launcher's but the pipe and the standard streams, which the new version shares
+    // (its display connection would keep its window alive, its install lock would keep the new version out).
     if (from_parent != 3) {
         ::dup2(from_parent, 3);
+        if (from_parent < 3) ::close(from_parent);
         from_parent = 3;
     }
+    replace_borrowed_standard_streams(plan);
     if (::close_range(4, UINT_MAX, 0) != 0) {
         for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+    }
+    // The trial record stays locked for as long as this waiter lives: a start that finds it unlocked knows
+    // that nothing but itself will finish the trial (trial_is_watched).
+    const int watching = ::open(plan.trial_record, O_RDONLY | O_CLOEXEC);
+    if (watching >= 0) {
+        while (::flock(watching, LOCK_EX) != 0 && errno == EINTR) {
+        }
     }
 
     stop_at_step(SwapStep::WaiterStarted, plan.stop_at, true);
@@ -257,8 +316,8 @@ void supervise(const WaiterPlan& plan, LineBuffer& failure) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     LineBuffer failure;
-    supervise(plan, failure);
-    roll_back(plan, failure);
+    const TrialEnd end = supervise(plan, failure);
+    roll_back(plan, failure, end);
 }
 
 class Pipe {
@@ -327,6 +386,8 @@ std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesys
 
     // Prepared before the fork: the waiter allocates nothing.
     const auto folder = executable.parent_path();
+    struct stat folder_status {};
+    if (::stat(folder.c_str(), &folder_status) != 0) return std::unexpected(error_text(errno));
     const std::string executable_text = executable.string(), folder_text = folder.string(),
                       old_text = (folder / kOldExecutableName).string(),
                       trial_text = (folder / kTrialRecordName).string(),
@@ -340,6 +401,9 @@ std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesys
         .log_file = log_text.c_str(),
         .version = trial.version.c_str(),
         .rollback_log_prefix = trial.rollback_log_prefix.c_str(),
+        .cut_short_log_prefix = trial.cut_short_log_prefix.c_str(),
+        .folder_device = folder_status.st_dev,
+        .folder_inode = folder_status.st_ino,
         .trial_limit_ms = trial_limit.count(),
         .stop_at = stop_at,
     };
@@ -385,6 +449,31 @@ std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesys
     // and starts at the next start of the program.
     if (sent != 1) return std::unexpected(std::string("the restart could not be arranged"));
     return {};
+}
+
+bool trial_is_watched(const std::filesystem::path& record) {
+    const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int taken;
+    do {
+        taken = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (taken != 0 && errno == EINTR);
+    const bool held_elsewhere = taken != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // lets go of the lock, when this process took it
+    return held_elsewhere;
+}
+
+std::expected<void, std::string> put_back_old(const std::filesystem::path& old_file,
+                                              const std::filesystem::path& executable) {
+    if (::rename(old_file.c_str(), executable.c_str()) != 0) return std::unexpected(error_text(errno));
+    (void)flush(executable.parent_path(), O_DIRECTORY);
+    return {};
+}
+
+std::expected<void, std::string> restart_as(const std::filesystem::path& executable) {
+    char* const arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
+    ::execv(executable.c_str(), arguments);
+    return std::unexpected(error_text(errno));
 }
 
 // The forked waiter above watches a trial on POSIX systems; nothing starts a separate watch.

@@ -109,8 +109,18 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& pat
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
     auto unfinished = path;
-    unfinished += ".tmp";
-    if (auto written = write_file(unfinished, bytes); !written) return written;
+    unfinished += L".tmp";
+    {
+        const auto file = open_for_writing(unfinished, GENERIC_WRITE, FILE_SHARE_READ);
+        if (!file) return std::unexpected(file.error());
+        std::expected<void, std::string> written =
+            ::SetEndOfFile(file->get()) ? write_all_to(file->get(), bytes) : failure();
+        if (written && !::FlushFileBuffers(file->get())) written = failure();
+        if (!written) {
+            ::DeleteFileW(win::api_path(unfinished).c_str());
+            return written;
+        }
+    }
     if (!::MoveFileExW(win::api_path(unfinished).c_str(), win::api_path(path).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         auto error = failure();

@@ -69,6 +69,9 @@ std::expected<void, std::string> spawn_detached_thread(const std::string& name, 
     return {};
 }
 
+// A program of the GUI subsystem has no standard streams to speak of, and handles are not numbered.
+void open_standard_streams() {}
+
 void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);

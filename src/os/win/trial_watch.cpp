@@ -17,6 +17,7 @@
 #include "os/waiter_text.hpp"
 #include "os/win/command_line.hpp"
 #include "os/win/handle.hpp"
+#include "os/win/long_path.hpp"
 #include "os/win/process.hpp"
 #include "os/win/wide_text.hpp"
 
@@ -85,12 +86,19 @@ std::string exit_failure(DWORD code) {
     return text;
 }
 
-// Starts the new version and watches it; an empty text on success, else how it failed.
-std::string supervise(const std::filesystem::path& executable, const std::filesystem::path& record,
-                      const std::string& version, std::chrono::milliseconds limit) {
+// How a trial ended: proven (no text), failed, or cut short by a request to end before the proof (the
+// user closed the window: the program then ends with code 0), which is no failure of the new version.
+struct TrialEnd {
+    std::string failure;  // how it failed or ended; empty when proven
+    bool cut_short = false;
+};
+
+// Starts the new version and watches it.
+TrialEnd supervise(const std::filesystem::path& executable, const std::filesystem::path& record,
+                   const std::string& version, std::chrono::milliseconds limit) {
     wait_for_install_lock(executable.parent_path());
     auto started = start_in_job(executable);
-    if (!started) return "no-start";
+    if (!started) return {.failure = "no-start"};
     const ULONGLONG since = ::GetTickCount64();
     for (;;) {
         const DWORD waited = ::WaitForSingleObject(started->process.get(), kWatchStepMs);
@@ -99,17 +107,17 @@ std::string supervise(const std::filesystem::path& executable, const std::filesy
         if (read_report(record, reported)) {
             if (reported.equals(version.c_str())) return {};
             end_all(*started);
-            return "version " + std::string(reported.text, reported.length);
+            return {.failure = "version " + std::string(reported.text, reported.length)};
         }
         if (waited == WAIT_OBJECT_0) {
             DWORD code = 0;
             ::GetExitCodeProcess(started->process.get(), &code);
             end_all(*started);  // what it left running
-            return exit_failure(code);
+            return {.failure = exit_failure(code), .cut_short = code == 0};
         }
         if (::GetTickCount64() - since > static_cast<ULONGLONG>(limit.count())) {
             end_all(*started);
-            return "hang";
+            return {.failure = "hang"};
         }
     }
 }
@@ -132,12 +140,40 @@ long long utc_seconds() {
 
 }  // namespace
 
+bool trial_is_watched(const std::filesystem::path& record) {
+    const win::UniqueHandle probe(::CreateFileW(win::api_path(record).c_str(), DELETE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !probe && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+std::expected<void, std::string> put_back_old(const std::filesystem::path& old_file,
+                                              const std::filesystem::path& executable) {
+    if (!::MoveFileExW(win::api_path(old_file).c_str(), win::api_path(executable).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(win::last_error_text());
+    return {};
+}
+
+std::expected<void, std::string> restart_as(const std::filesystem::path& executable) {
+    return win::start_detached(win::ProcessStart{.program = executable,
+                                                 .arguments = {executable.native()},
+                                                 .extra_environment = {},
+                                                 .working_folder = executable.parent_path()});
+}
+
 std::expected<int, std::string> watch_trial(const std::filesystem::path& executable, const SwapTrial& trial,
                                             std::chrono::milliseconds limit) {
     const auto folder = executable.parent_path();
     const auto record = folder / kTrialRecordName;
-    const std::string failure = supervise(executable, record, trial.version, limit);
-    if (failure.empty()) {
+    // Held open without delete sharing while this watch lives: a start that can open the record for deletion
+    // knows that nothing but itself will finish the trial (trial_is_watched). Let go before the record goes.
+    win::UniqueHandle watching(::CreateFileW(win::api_path(record).c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    const TrialEnd end = supervise(executable, record, trial.version, limit);
+    watching.reset();
+    if (end.failure.empty()) {
         (void)remove_file(folder /
                           kFailedRecordName);  // a newer version proved itself: nothing held back now
         (void)remove_file(record);
@@ -146,12 +182,16 @@ std::expected<int, std::string> watch_trial(const std::filesystem::path& executa
 
     const bool restored = restore(folder / kOldExecutableName, executable);
     const long long seconds = utc_seconds();
-    (void)append_to_file(folder / kFailedRecordName,
-                         trial.version + "\t" + std::to_string(seconds) + "\t" + failure + "\n");
-    (void)append_to_file(trial.log_file,
-                         "[" + std::to_string(seconds) + "] " + trial.rollback_log_prefix + failure + "\n");
+    if (!end.cut_short)
+        (void)append_to_file(folder / kFailedRecordName,
+                             trial.version + "\t" + std::to_string(seconds) + "\t" + end.failure + "\n");
+    const std::string& prefix = end.cut_short ? trial.cut_short_log_prefix : trial.rollback_log_prefix;
+    (void)append_to_file(trial.log_file, "[" + std::to_string(seconds) + "] " + prefix + end.failure + "\n");
+    // The record tells the swap script whether the kept old file may go: only once nothing needs it. When it
+    // could not be moved back it is the only good copy; the record stays, and the next start puts it back.
+    if (!restored) return 1;
     (void)remove_file(record);
-    if (!restored) return 1;  // the failed version is recorded; nothing runnable to start
+    if (end.cut_short) return 0;  // the user asked for the end: nothing starts
 
     wait_for_install_lock(folder);
     const win::ProcessStart restart{.program = executable,
