@@ -203,6 +203,18 @@ TrialEnd supervise(const WaiterPlan& plan, LineBuffer& failure) {
     }
 }
 
+// Appends "[<seconds>] <prefix><failure>" to the update log.
+void log_trial_end(const WaiterPlan& plan, long long seconds, const char* prefix, const LineBuffer& failure) {
+    LineBuffer log;
+    log.add("[");
+    log.add_number(seconds);
+    log.add("] ");
+    log.add(prefix);
+    log.add(failure.text, failure.length);
+    log.add("\n");
+    append_text(plan.log_file, log, false);
+}
+
 // Puts the old executable back and logs how the trial ended. A trial cut short by a request to end leaves no
 // record of a failure and starts nothing: the user, or the session, asked for the end. A failure is
 // recorded, and the waiter becomes the old program.
@@ -211,14 +223,7 @@ TrialEnd supervise(const WaiterPlan& plan, LineBuffer& failure) {
     sync_folder(plan.folder);
     const long long seconds = clock_ms(CLOCK_REALTIME) / 1000;
     if (end == TrialEnd::CutShort) {
-        LineBuffer log;
-        log.add("[");
-        log.add_number(seconds);
-        log.add("] ");
-        log.add(plan.cut_short_log_prefix);
-        log.add(failure.text, failure.length);
-        log.add("\n");
-        append_text(plan.log_file, log, false);
+        log_trial_end(plan, seconds, plan.cut_short_log_prefix, failure);
         ::unlink(plan.trial_record);
         sync_folder(plan.folder);
         ::_exit(0);
@@ -233,14 +238,7 @@ TrialEnd supervise(const WaiterPlan& plan, LineBuffer& failure) {
     record.add("\n");
     append_text(plan.failed_record, record, true);
 
-    LineBuffer log;
-    log.add("[");
-    log.add_number(seconds);
-    log.add("] ");
-    log.add(plan.rollback_log_prefix);
-    log.add(failure.text, failure.length);
-    log.add("\n");
-    append_text(plan.log_file, log, false);
+    log_trial_end(plan, seconds, plan.rollback_log_prefix, failure);
     ::unlink(plan.trial_record);
     if (!restored) ::_exit(1);  // nothing to go back to: the failed version is recorded, no start
 
