@@ -100,6 +100,83 @@ class PerUserInstall(unittest.TestCase):
             self.assertEqual(self.run_install(data_home, "--uninstall").returncode, 1, "nothing left to uninstall")
 
 
+PACKAGE = ROOT / "scripts" / "package-linux"
+
+
+class ReleaseArchive(unittest.TestCase):
+    """The archive a user downloads: unpacked on a clean home, its install.sh installs without a source tree,
+    and the copy it leaves in the install folder takes everything back once the archive is gone."""
+
+    def package(self, out: Path, *arguments: str) -> subprocess.CompletedProcess:
+        return subprocess.run([str(PACKAGE), "--executable", str(BIN), "--out", str(out), *arguments],
+                              capture_output=True, text=True)
+
+    def test_unpacked_on_a_clean_home_it_installs_and_uninstalls_without_the_source_tree(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = Path(scratch)
+            refused = self.package(scratch / "dist")
+            self.assertEqual(refused.returncode, 1, refused.stdout)
+            self.assertIn("trusts the test key", refused.stderr)
+            self.assertFalse((scratch / "dist").exists(), "a refused package writes nothing")
+
+            made = self.package(scratch / "dist", "--allow-test-key")
+            self.assertEqual(made.returncode, 0, made.stderr)
+            archive = scratch / "dist" / "dunekit-0.1.1-linux-x86_64.tar.gz"
+            self.assertEqual(made.stdout.split(), [str(archive)])
+            first = archive.read_bytes()
+            self.assertEqual(self.package(scratch / "dist", "--allow-test-key").returncode, 0)
+            self.assertEqual(archive.read_bytes(), first, "the same files give the same archive")
+
+            # Unpacked far from any source tree, by a user whose home holds nothing yet.
+            home, downloads = scratch / "home", scratch / "Downloads"
+            home.mkdir()
+            downloads.mkdir()
+            subprocess.run(["tar", "-xzf", str(archive), "-C", str(downloads)], check=True)
+            unpacked = downloads / "dunekit-0.1.1"
+            env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")} | {"HOME": str(home)}
+
+            def run(script: Path, *arguments: str) -> subprocess.CompletedProcess:
+                return subprocess.run([str(script), *arguments], cwd=home, env=env, capture_output=True, text=True)
+
+            refused = run(unpacked / "install.sh")
+            self.assertEqual(refused.returncode, 1, refused.stdout)
+            self.assertIn("trusts the test key", refused.stderr)
+            self.assertEqual(list(home.iterdir()), [], "a refused install writes nothing")
+
+            done = run(unpacked / "install.sh", "--allow-test-key")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            data_home = home / ".local" / "share"
+            installed = data_home / "dunekit" / "dunekit"
+            self.assertEqual(installed.read_bytes(), BIN.read_bytes())
+            listed = (data_home / "dunekit" / "installed-files.txt").read_text().splitlines()
+            self.assertEqual(sorted(listed + [str(data_home / "dunekit" / "installed-files.txt")]),
+                             sorted(str(p) for p in home.rglob("*") if p.is_file()), "it lists what it wrote")
+            entry = data_home / "applications" / f"{APP_ID}.desktop"
+            validated = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
+            self.assertEqual(validated.returncode, 0, validated.stdout + validated.stderr)
+            exec_line = next(line for line in entry.read_text().splitlines() if line.startswith("Exec="))
+            self.assertEqual(desktop_exec_arguments(exec_line[len("Exec="):]), [str(installed)])
+            for size in ("32x32", "128x128", "256x256"):
+                self.assertTrue((data_home / f"icons/hicolor/{size}/apps/{APP_ID}.png").is_file(), size)
+
+            # The archive is gone; the install's own copy of install.sh removes it, records and all.
+            shutil.rmtree(downloads)
+            (data_home / "dunekit" / "rollout_bucket.txt").write_text("42\n")
+            done = run(data_home / "dunekit" / "install.sh", "--uninstall")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual([str(p.relative_to(home)) for p in home.rglob("*")], [".local", ".local/share"])
+
+    def test_what_is_not_a_linux_launcher_is_not_packed(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            other = Path(scratch) / "dunekit"
+            other.write_bytes(b"\x7fELF not a launcher\n")
+            done = subprocess.run([str(PACKAGE), "--executable", str(other), "--out", str(Path(scratch) / "dist")],
+                                  capture_output=True, text=True)
+            self.assertEqual(done.returncode, 1, done.stdout)
+            self.assertIn("is not a DuneKIT launcher for linux-x86_64", done.stderr)
+            self.assertFalse((Path(scratch) / "dist").exists())
+
+
 NEXT_BIN = BIN.with_name("dunekit_next")  # the same program as release 0.2.0
 BUILT_IN_SERVER_PORT = 8765  # the update server a test build asks without "updater.json"
 DECISION = re.compile(r"\[\d+\] ((?:held back by rollout|UPDATE available) remote=0\.2\.0.*)")
