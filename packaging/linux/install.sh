@@ -38,8 +38,10 @@ uninstall() {
       dunekit_update.exe; do
     rm -f -- "$install_dir/$record" "$install_dir/$record.tmp"
   done
+  # The assets folder the launcher reads and writes when started in its own folder, as its menu entry does.
+  rm -f -- "$install_dir/resources/notes_hidden.txt"
   # Folders that hold nothing else any more go too, deepest first, never above the data directory.
-  local folders=("$install_dir" "$data_home/applications")
+  local folders=("$install_dir/resources" "$install_dir" "$data_home/applications")
   for size in 32x32 128x128 256x256 scalable; do
     folders+=("$data_home/icons/hicolor/$size/apps" "$data_home/icons/hicolor/$size")
   done
