@@ -49,7 +49,7 @@ std::string ready_payload(const std::string& path_text, const UpdateManifest& ma
 // server when the manifest names none.
 std::string download_url(const UpdateManifest& manifest) {
     if (!text::trim_white_space(manifest.download_url).empty()) return manifest.download_url;
-    return fmt::format("{}/version/{}/dunekit.exe", UPDATE_BASE_URL, manifest.version);
+    return fmt::format("{}/version/{}/{}", UPDATE_CHANNEL_URL, manifest.version, kReleaseFileName);
 }
 
 // A failed transfer: the text for the page, and whether the update file was created (and goes).

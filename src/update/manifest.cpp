@@ -95,7 +95,8 @@ void normalize_manifest(UpdateManifest& manifest) {
     }
     manifest.version = std::string(version);
     if (text::trim_white_space(manifest.download_url).empty())
-        manifest.download_url = fmt::format("{}/version/{}/dunekit.exe", UPDATE_BASE_URL, manifest.version);
+        manifest.download_url =
+            fmt::format("{}/version/{}/{}", UPDATE_CHANNEL_URL, manifest.version, kReleaseFileName);
 }
 
 std::string manifest_to_json(const UpdateManifest& manifest) {

@@ -48,8 +48,9 @@ struct UpdateManifest {
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text);
 
 // Trims the version (Unicode white space) and strips its leading lowercase 'v's, in turns until neither
-// changes it, so that neither is left in front; a blank download address becomes UPDATE_BASE_URL +
-// "/version/" + version + "/dunekit.exe". Date and notes stay.
+// changes it, so that neither is left in front; a blank download address becomes the channel's
+// UPDATE_CHANNEL_URL + "/version/" + version + "/" + its release file ("dunekit.exe" on Windows, where the
+// channel is UPDATE_BASE_URL itself). Date and notes stay.
 void normalize_manifest(UpdateManifest& manifest);
 
 // JSON text of the manifest with the members version, date, notes, download_url in this order (the rollout

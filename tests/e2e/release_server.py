@@ -15,7 +15,7 @@ from pathlib import Path
 from typing import Callable
 
 KEYS = Path(__file__).resolve().parents[1] / "keys"
-MANIFEST_PATH = "/update/load/lastversion"
+MANIFEST_PATH = "/linux/update/load/lastversion"  # the Linux channel's manifest on the update site
 CHANNEL = "linux-x86_64"  # the update channel of the Linux launcher under test
 
 

@@ -59,7 +59,8 @@ class UpdateCheckAtStart(unittest.TestCase):
                 self.assertEqual(list(manifest), ["version", "date", "notes", "download_url"])
                 self.assertEqual(manifest["version"], "0.2.0")
                 self.assertEqual(manifest["notes"], NEWER["notes"])
-                self.assertTrue(manifest["download_url"].endswith("/version/0.2.0/dunekit.exe"))
+                # A manifest without an address: the release file in the Linux channel of the update site.
+                self.assertEqual(manifest["download_url"], "http://127.0.0.1:8765/linux/version/0.2.0/dunekit")
 
                 self.assertEqual(messages(launcher), [
                     f"check_now local=0.1.1 assets={launcher.dir}",

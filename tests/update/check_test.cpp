@@ -75,7 +75,7 @@ std::string config_for(const std::string& manifest_url) {
 }
 
 std::string derived(const std::string& version) {
-    return std::string(dunekit::UPDATE_BASE_URL) + "/version/" + version + "/dunekit.exe";
+    return std::string(dunekit::UPDATE_CHANNEL_URL) + "/version/" + version + "/" + dunekit::kReleaseFileName;
 }
 
 }  // namespace

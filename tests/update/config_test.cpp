@@ -1,4 +1,5 @@
 #include "update/config.hpp"
+#include "update/manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -126,4 +127,15 @@ TEST(ResolveManifestUrl, TrimsTheConfiguredAddressOrFallsBackToTheDefault) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(resolve_manifest_url(c.config), c.expected);
     }
+}
+
+// One update site serves both platforms: the Linux program's manifest and release file lie in a channel
+// of their own below the site's addresses, which stay the Windows program's (its tests under Wine
+// check those).
+TEST(UpdateChannel, TheLinuxProgramAsksItsOwnChannelOfTheSite) {
+    const std::string site = dunekit::UPDATE_BASE_URL;
+    EXPECT_EQ(dunekit::DEFAULT_MANIFEST_URL, site + "/linux/update/load/lastversion");
+    dunekit::update::UpdateManifest m{.version = "v0.2.0", .date = "", .notes = {}, .download_url = ""};
+    dunekit::update::normalize_manifest(m);
+    EXPECT_EQ(m.download_url, site + "/linux/version/0.2.0/dunekit");
 }

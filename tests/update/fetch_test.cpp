@@ -58,7 +58,8 @@ Fetched fetch(const std::string& url) {
 UpdateManifest manifest(std::string version, std::string date = "", std::vector<std::string> notes = {},
                         std::string download_url = "") {
     if (download_url.empty())
-        download_url = std::string(dunekit::UPDATE_BASE_URL) + "/version/" + version + "/dunekit.exe";
+        download_url = std::string(dunekit::UPDATE_CHANNEL_URL) + "/version/" + version + "/" +
+                       dunekit::kReleaseFileName;
     return UpdateManifest{std::move(version), std::move(date), std::move(notes), std::move(download_url)};
 }
 

@@ -20,7 +20,7 @@ UpdateManifest manifest(std::string version, std::string date = "", std::vector<
 }
 
 std::string derived_url(const std::string& version) {
-    return std::string(dunekit::UPDATE_BASE_URL) + "/version/" + version + "/dunekit.exe";
+    return std::string(dunekit::UPDATE_CHANNEL_URL) + "/version/" + version + "/" + dunekit::kReleaseFileName;
 }
 
 }  // namespace

@@ -68,3 +68,10 @@ TEST(WindowsFetchManifest, AnUntrustedCertificateIsRefusedAndLogged) {
     EXPECT_EQ(fetched.log[2], "GET http://" + address.substr(std::string("https://").size()));
     EXPECT_FALSE(fetched.manifest.has_value());
 }
+
+// The Windows program keeps the update site's own addresses; the Linux program's channel lies below them.
+TEST(WindowsUpdateChannel, TheManifestIsTheSitesOwn) {
+    EXPECT_EQ(std::string(dunekit::DEFAULT_MANIFEST_URL),
+              std::string(dunekit::UPDATE_BASE_URL) + "/update/load/lastversion");
+    EXPECT_EQ(std::string(dunekit::kReleaseFileName), "dunekit.exe");
+}
