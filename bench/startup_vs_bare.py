@@ -1,8 +1,11 @@
 """Start-up of the launcher against the floor of its stack, in one run: the release launcher (update check
-switched off, as a first run without a server would feel it) against two floors, a bare GTK + WebKitGTK
-program that shows the same embedded page from memory through the same scheme, and the same program showing
-a tiny inline page that only posts the first command (so the page's own loading shows too). Each is timed
-from process start to the page's first command reaching the host, under Xvfb, in interleaved runs.
+switched off, as a first run without a server would feel it) against the barest floor, a GTK window whose
+WebKitGTK view loads a tiny inline page that posts one message, with nothing of the project linked in and the
+library's defaults (the goal's baseline). Beside it, what lies between the two: the barest floor with a
+custom URI scheme registered and with the message handler that replies (as the launcher has both), the
+project's own floor with the same tiny page (the project's scheme, page and message reader linked in and set
+up), and the project's floor showing the launcher's embedded page. Each is timed from process start to the
+page's first command reaching the host, under Xvfb, in interleaved runs.
 
 Usage: python3 bench/startup_vs_bare.py [runs=7]
 """
@@ -31,21 +34,32 @@ def first_command_ms(binary, files, arguments=()) -> int:
         launcher.stop()
 
 
+FLOORS = [
+    # name, program, arguments
+    ("barest web view, tiny inline page", "dunekit_barest_webview", []),
+    ("  + a custom scheme registered", "dunekit_barest_webview", ["--scheme"]),
+    ("  + the handler that replies", "dunekit_barest_webview", ["--scheme", "--reply"]),
+    ("project's floor, tiny inline page", "dunekit_bare_webview", ["--inline"]),
+    ("project's floor, the same page", "dunekit_bare_webview", []),
+]
+
+
 def main() -> None:
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     build_release()
-    bare, inline, launcher = [], [], []
+    floors: list[list[int]] = [[] for _ in FLOORS]
+    launcher = []
     for _ in range(runs):
-        bare.append(first_command_ms(BIN / "dunekit_bare_webview", {}))
-        inline.append(first_command_ms(BIN / "dunekit_bare_webview", {}, ["--inline"]))
+        for times, (_name, program, arguments) in zip(floors, FLOORS):
+            times.append(first_command_ms(BIN / program, {}, arguments))
         launcher.append(first_command_ms(BIN / "dunekit", SWITCHED_OFF))
     print(f"start-up to the first page command, median of {runs} interleaved runs under Xvfb:")
     print(f"  launcher (check off) {statistics.median(launcher):.0f} ms")
-    for name, floor in (("bare web view, same page", bare), ("bare web view, tiny inline page", inline)):
+    for (name, _program, _arguments), floor in zip(FLOORS, floors):
         pairwise = statistics.median(a / b for a, b in zip(launcher, floor))
-        print(f"  {name}: {statistics.median(floor):.0f} ms, ratio "
-              f"{statistics.median(launcher) / statistics.median(floor):.2f} (pairwise median {pairwise:.2f}; "
-              f"goal <= 1.05)")
+        goal = "; goal <= 1.05" if floor is floors[0] else ""
+        print(f"  {name}: {statistics.median(floor):.0f} ms, launcher / this "
+              f"{statistics.median(launcher) / statistics.median(floor):.2f} (pairwise median {pairwise:.2f}{goal})")
 
 
 if __name__ == "__main__":
