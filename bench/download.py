@@ -91,7 +91,7 @@ def rss_kib(pid: int) -> int:
 @dataclass
 class LauncherRun:
     seconds: float        # request for the file to the checked file
-    rss_growth_kib: int   # the launcher's own process, request to "update-ready"
+    rss_growth_kib: int   # the launcher's own process, request to last byte
     web_cpu_s: float      # the page's web process during the same span
     ui_cpu_s: float       # the launcher's own process (its download thread included)
 

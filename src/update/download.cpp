@@ -13,6 +13,7 @@
 #include "update/candidates.hpp"
 #include "update/patch.hpp"
 #include "update/progress.hpp"
+#include "update/signature/background_hash.hpp"
 
 namespace dunekit::update {
 
@@ -185,7 +186,7 @@ class DownloadJob {
         pacer_.reset();
         shown_loaded_ = 0;
         shown_pct_ = 0;
-        hash_ = minisign::StreamHash{};
+        hash_.restart();
         return std::nullopt;
     }
 
@@ -311,7 +312,7 @@ class DownloadJob {
         restarted_ = true;
         start_over_ = false;
         discard_file();
-        hash_ = minisign::StreamHash{};
+        hash_.restart();
         if (auto restarted = restart_body_(); !restarted) return restarted;
         const std::uint8_t shown = shown_pct_;
         if (auto begun = on_head(head); !begun) return begun;
@@ -400,7 +401,7 @@ class DownloadJob {
     std::optional<os::OutputFile> output_;
     std::optional<ProgressPacer> pacer_;
     std::uint64_t loaded_ = 0;
-    minisign::StreamHash hash_;
+    minisign::BackgroundHash hash_;  // of the bytes written, hashed beside the transfer
     std::string source_url_;
 
     // What the body's bytes go through on their way to the update file, and how it starts over.
