@@ -3,10 +3,12 @@ to the first changed pixel on screen, for a hover on a navigation pill, a hover 
 click on a page tab ("Store" / "Bibliothek") and a hover on a window button. Measured in the real launcher
 under Xvfb, where the page is drawn in software as on many virtual machines and remote desktops.
 
-The floor is the same launcher built with a page that has no backdrop blur (the `dunekit_noblur` target,
-built on demand); each action is printed with its ratio to that floor.
+The floors are the same launcher built with a page that has no backdrop blur (the `dunekit_noblur` target)
+and with a page that has no decoration at all: no shadow, blur, filter, gradient or image (`dunekit_plain`),
+both built on demand; each action is printed with its ratio to each floor. The tab click's goal is a ratio
+to the plain page: what the look costs is ours to cut, the rest is the web view's software path.
 
-Usage: python3 bench/input_latency.py [samples per action] [launcher] [floor launcher]
+Usage: python3 bench/input_latency.py [samples per action] [launcher] [no-blur launcher] [plain launcher]
 """
 
 from __future__ import annotations
@@ -25,6 +27,7 @@ from harness import BIN, Launcher  # noqa: E402
 from xscreen import Frame, Rect, Screen  # noqa: E402
 
 FLOOR_BIN = BIN.parent / "dunekit-noblur"
+PLAIN_BIN = BIN.parent / "dunekit-plain"
 WIDTH, HEIGHT = 1520, 900
 
 # Places in the launcher's 1520 x 900 layout (top bar 56 px high; store tool bar below it, 48 px).
@@ -40,7 +43,7 @@ TIMEOUT_S = 5.0
 GOALS = {
     "pill hover": "stays near 3 ms",
     "icon hover": "stays near 3 ms",
-    "tab click": "<= 33 ms (two frames)",
+    "tab click": "<= 1.25 x the plain page",
     "window button hover": "stays near 3 ms",
 }
 
@@ -133,24 +136,26 @@ def measure(binary: Path, samples: int) -> dict[str, float]:
     return {action: statistics.median(values) for action, values in results.items()}
 
 
-def build_floor() -> None:
-    subprocess.run(["cmake", "--build", "--preset", "dev", "--target", "dunekit_noblur"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
+def build_floors() -> None:
+    subprocess.run(["cmake", "--build", "--preset", "dev", "--target", "dunekit_noblur", "dunekit_plain"], cwd=ROOT,
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 def main() -> None:
     samples = int(sys.argv[1]) if len(sys.argv) > 1 else 10
     binary = Path(sys.argv[2]) if len(sys.argv) > 2 else BIN
     floor_binary = Path(sys.argv[3]) if len(sys.argv) > 3 else FLOOR_BIN
-    if len(sys.argv) <= 3:
-        build_floor()
+    plain_binary = Path(sys.argv[4]) if len(sys.argv) > 4 else PLAIN_BIN
+    if len(sys.argv) <= 4:
+        build_floors()
     launcher = measure(binary, samples)
     floor = measure(floor_binary, samples)
+    plain = measure(plain_binary, samples)
     print(f"median input-to-paint, {samples} samples per action ({2 * samples} tab clicks), under Xvfb")
-    print(f"{'action':<22}{'launcher':>11}{'no blur':>11}{'ratio':>8}   goal for the launcher")
+    print(f"{'action':<22}{'launcher':>11}{'no blur':>11}{'plain':>11}{'ratios':>14}   goal for the launcher")
     for action, seconds in launcher.items():
-        print(f"{action:<22}{seconds * 1000:>8.0f} ms{floor[action] * 1000:>8.0f} ms{seconds / floor[action]:>8.2f}"
-              f"   {GOALS[action]}")
+        print(f"{action:<22}{seconds * 1000:>8.0f} ms{floor[action] * 1000:>8.0f} ms{plain[action] * 1000:>8.0f} ms"
+              f"{seconds / floor[action]:>7.2f}{seconds / plain[action]:>7.2f}   {GOALS[action]}")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ build() { # name command...
 }
 
 build bench-release bash -c 'python3 -c "import sys; sys.path.insert(0, \"bench\"); import release_build; release_build.build_release()" &&
-  cmake --build build/bench-release -j2 --target dunekit_noblur'
+  cmake --build build/bench-release -j2 --target dunekit_noblur dunekit_plain'
 build asan-build bash -c 'cmake --preset asan >/dev/null && cmake --build --preset asan'
 build tsan-build bash -c 'cmake --preset tsan >/dev/null && cmake --build --preset tsan'
 if [ "${1:-}" = "--windows" ]; then

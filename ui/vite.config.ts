@@ -15,8 +15,39 @@ function withoutBackdropBlur(): Plugin {
   };
 }
 
+const GRADIENT = /(?:repeating-)?(?:linear|radial|conic)-gradient\((?:[^()]|\([^()]*\))*\)\s*,?\s*/g;
+
+/**
+ * The page with every decoration off, the floor of the benchmark's tab click (`--mode plain`): no shadow,
+ * backdrop blur, filter, gradient or image; a background of gradients over a colour keeps the colour.
+ */
+function withoutDecorations(): Plugin {
+  return {
+    name: 'without-decorations',
+    enforce: 'pre',
+    transform(code, id) {
+      if (!id.endsWith('.css')) return null;
+      const plain = code
+        .replace(
+          /(^|[;{\s])(?:-webkit-)?(?:box-shadow|text-shadow|backdrop-filter|filter)\s*:[^;{}]*;/g,
+          '$1',
+        )
+        .replace(
+          /(^|[;{\s])(background(?:-image)?\s*:)([^;{}]*gradient\([^;{}]*);/g,
+          (_all, before, name, value) => {
+            const rest = value.replace(GRADIENT, '').trim();
+            return `${before}${name} ${rest === '' ? 'transparent' : rest};`;
+          },
+        );
+      return { code: `${plain}\nimg { visibility: hidden; }\n`, map: null };
+    },
+  };
+}
+
+const PLUGINS: Record<string, Plugin[]> = { noblur: [withoutBackdropBlur()], plain: [withoutDecorations()] };
+
 export default defineConfig(({ mode }) => ({
-  plugins: mode === 'noblur' ? [withoutBackdropBlur()] : [],
+  plugins: PLUGINS[mode] ?? [],
   esbuild: {
     jsx: 'automatic',
     jsxImportSource: 'preact',
