@@ -55,6 +55,9 @@ struct Head {
 
 enum class Stage {
     Request,  // no usable response: bad address, connection, TLS, time-out, redirects, status >= 400
+    // The request went out and the connection ended before a response head was whole (closed, reset):
+    // a break like one in the body, worth asking again, unlike a server that cannot be reached.
+    Head,
     Body,     // the response came, reading its body failed (also: body over the limit)
     Sink,     // the caller's sink refused the head or a chunk
 };

@@ -272,8 +272,12 @@ TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheWholeFile) {
     EXPECT_EQ(install.result(), release_of("1.2.0"));
     EXPECT_EQ(count_of(kPatch), 1u);
     EXPECT_EQ(count_of(kNewest), 1u);
-    ASSERT_EQ(install.log.size(), 1u);
-    EXPECT_TRUE(install.log[0].starts_with("patch from 1.1.0 not used: Download: ")) << install.log[0];
+    // Each scheme's reason, then the patch's end.
+    ASSERT_EQ(install.log.size(), 3u);
+    EXPECT_EQ(install.log[0], "GET " + relay_->url(kPatch) + " failed: " + relay_->url(kPatch) +
+                                  ": status code 404");
+    EXPECT_TRUE(install.log[1].starts_with("GET https://")) << install.log[1];
+    EXPECT_TRUE(install.log[2].starts_with("patch from 1.1.0 not used: Download: ")) << install.log[2];
 }
 
 TEST_F(PublishedUpdate, ADroppedConnectionResumesWithARangeRequestForTheRestOnly) {
