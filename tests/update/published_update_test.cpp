@@ -108,6 +108,15 @@ struct Install {
         auto manifest = dunekit::update::parse_manifest(read_whole(site / "latest.json"));
         ASSERT_TRUE(manifest) << manifest.error();
         dunekit::update::normalize_manifest(*manifest);
+        ASSERT_TRUE(manifest->compressed) << "published with its compressed executable";
+        ASSERT_TRUE(manifest->size);
+        if (!offer_compressed) {
+            manifest->compressed.reset();
+            manifest->size.reset();
+        }
+        if (stated_size) manifest->size = stated_size;
+        if (listed_patch_size)
+            for (auto& patch : manifest->patches) patch.size = *listed_patch_size;
         const dunekit::update::DownloadReport report{
             .emit =
                 [this](std::string_view name, std::string payload) {
@@ -141,6 +150,11 @@ struct Install {
     dunekit::update::DownloadSettings settings = dunekit::update::default_download_settings();
     std::vector<Event> events;
     std::vector<std::string> log;
+    // false: the manifest as an older publisher wrote it, without the executable's size and compressed
+    // form, so that the raw file serves.
+    bool offer_compressed = true;
+    std::optional<std::uint64_t> stated_size;  // instead of the size the manifest states
+    std::optional<std::uint64_t> listed_patch_size;
 };
 
 class PublishedUpdate : public ::testing::Test {
@@ -181,6 +195,16 @@ class PublishedUpdate : public ::testing::Test {
 
     static constexpr const char* kNewest = "/version/1.2.0/dunekit.exe";
     static constexpr const char* kPatch = "/version/1.2.0/patch/from-1.1.0.zst";
+    static constexpr const char* kCompressed = "/version/1.2.0/dunekit.exe.zst";
+    static constexpr const char* kSignature = "/version/1.2.0/dunekit.exe.minisig";
+
+    static std::vector<std::string> ranges_of(const std::string& target) {
+        std::vector<std::string> ranges;
+        for (const auto& request : relay_->requests())
+            if (request.target == target) ranges.push_back(request.range);
+        return ranges;
+    }
+    static std::uint64_t compressed_size() { return std::filesystem::file_size(*site_ / (kCompressed + 1)); }
 };
 
 TEST_F(PublishedUpdate, TheManifestListsOnePatchFromThePreviousReleaseWithItsBaseHashAndSize) {
@@ -228,8 +252,152 @@ TEST_F(PublishedUpdate, FromThePreviousReleaseOnlyThePatchMoves) {
     install.expect_monotonic_progress();
 }
 
-TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheWholeFileMoves) {
+TEST_F(PublishedUpdate, TheManifestStatesTheSizeAndTheCompressedExecutable) {
+    const auto manifest = dunekit::update::parse_manifest(read_whole(*site_ / "latest.json"));
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->size, release_of("1.2.0").size());
+    ASSERT_TRUE(manifest->compressed);
+    EXPECT_EQ(manifest->compressed->url, relay_->url(kCompressed));
+    EXPECT_EQ(manifest->compressed->size, compressed_size());
+}
+
+TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheCompressedFileMovesAsItLies) {
     Install install(release_of("1.0.0"));
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    EXPECT_EQ(targets(), (std::vector<std::string>{kCompressed, kSignature}));
+    for (const auto& request : relay_->requests()) EXPECT_EQ(request.accept_encoding, "identity") << request.target;
+    EXPECT_LT(relay_->bytes_relayed(), compressed_size() + 4096);
+    EXPECT_TRUE(install.log.empty());
+    for (const auto& event : install.events)
+        if (event.name == "update-progress") {
+            EXPECT_EQ(event.payload["total"].get<std::uint64_t>(), compressed_size());
+        }
+    install.expect_monotonic_progress();
+}
+
+// A cut in the compressed file costs one request head: the rest is asked for with a range.
+TEST_F(PublishedUpdate, ABrokenCompressedFileResumesForOneRequestHead) {
+    Install whole(release_of("1.0.0"));
+    whole.update_from(*site_);
+    ASSERT_EQ(whole.last_event(), "update-ready");
+    const std::uint64_t uncut = relay_->bytes_relayed();
+    relay_->reset_counts();
+
+    relay_->drop_once(kCompressed, 0.5);
+    Install install(release_of("1.0.0"));
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    const auto ranges = ranges_of(kCompressed);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[1], "bytes=" + std::to_string(compressed_size() / 2) + "-");
+    EXPECT_LT(relay_->bytes_relayed(), uncut + 1024) << "one answer's head more";
+    EXPECT_TRUE(install.log.empty());
+    install.expect_monotonic_progress();
+}
+
+TEST_F(PublishedUpdate, ACorruptedCompressedFileFallsBackToTheRawFileWithOneLogLine) {
+    const auto compressed_file = *site_ / (kCompressed + 1);
+    const std::string intact = read_whole(compressed_file);
+    std::string corrupted = intact;
+    for (std::size_t i = corrupted.size() / 2; i < corrupted.size() / 2 + 16; ++i) corrupted[i] ^= 0x5a;
+    replace_file(compressed_file, corrupted);
+    Install install(release_of("1.0.0"));
+    install.update_from(*site_);
+    replace_file(compressed_file, intact);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    EXPECT_EQ(count_of(kCompressed), 1u);
+    EXPECT_EQ(count_of(kNewest), 1u);
+    ASSERT_EQ(install.log.size(), 1u);
+    EXPECT_TRUE(install.log[0].starts_with("compressed release not used: ")) << install.log[0];
+}
+
+// A connection that closes before its answer's head is whole is asked again, on the same scheme: for the
+// compressed file, the patch, the raw file and the signature alike.
+TEST_F(PublishedUpdate, ABreakInsideTheHeadIsAskedAgain) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::uint64_t head_bytes;
+        std::string running;
+        bool offer_compressed;
+    };
+    const Case cases[] = {
+        {"compressed file, before its head", kCompressed, 0, release_of("1.0.0"), true},
+        {"compressed file, 100 bytes into its head", kCompressed, 100, release_of("1.0.0"), true},
+        {"patch, before its head", kPatch, 0, release_of("1.1.0"), true},
+        {"patch, 100 bytes into its head", kPatch, 100, release_of("1.1.0"), true},
+        {"raw file, before its head", kNewest, 0, release_of("1.0.0"), false},
+        {"raw file, 100 bytes into its head", kNewest, 100, release_of("1.0.0"), false},
+        {"signature after the whole file, before its head", kSignature, 0, release_of("1.0.0"), true},
+        {"signature after the whole file, 100 bytes into its head", kSignature, 100, release_of("1.0.0"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_->reset_counts();
+        relay_->cut_head_once(c.target, c.head_bytes);
+        Install install(c.running);
+        install.offer_compressed = c.offer_compressed;
+        install.update_from(*site_);
+
+        ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+        EXPECT_EQ(install.result(), release_of("1.2.0"));
+        EXPECT_EQ(count_of(c.target), 2u);
+        EXPECT_EQ(ranges_of(c.target), (std::vector<std::string>{"", ""})) << "nothing to continue yet";
+        EXPECT_TRUE(install.log.empty()) << "no fallback: " << install.log.front();
+        if (c.target == kPatch) {
+            EXPECT_EQ(count_of(kNewest) + count_of(kCompressed), 0u);
+        }
+        install.expect_monotonic_progress();
+    }
+}
+
+// The manifest's size of the release bounds every way to it: a patch and a compressed file whose frames
+// state a larger result are refused from their headers, and the raw file stops where it passes the size.
+TEST_F(PublishedUpdate, TheStatedSizeBoundsPatchCompressedFileAndRawFile) {
+    const std::uint64_t stated = 1'000'000;
+    Install install(release_of("1.1.0"));
+    install.stated_size = stated;
+    install.update_from(*site_);
+
+    EXPECT_EQ(install.last_event(), "update-error");
+    EXPECT_EQ(install.events.back().payload.get<std::string>(),
+              "Schreiben: Datei größer als angekündigt (1000000 Bytes)");
+    EXPECT_FALSE(std::filesystem::exists(install.dir.path() / "dunekit_update.exe"));
+    ASSERT_EQ(install.log.size(), 2u);
+    EXPECT_NE(install.log[0].find("höchstens 1000000"), std::string::npos) << install.log[0];
+    EXPECT_NE(install.log[1].find("höchstens 1000000"), std::string::npos) << install.log[1];
+    for (const auto& event : install.events)
+        if (event.name == "update-progress") {
+            EXPECT_LE(event.payload["loaded"].get<std::uint64_t>(), stated);
+        }
+}
+
+TEST_F(PublishedUpdate, APatchLongerThanListedIsStoppedWhereItPassesItsListedSize) {
+    const std::uint64_t patch_size = std::filesystem::file_size(*site_ / (kPatch + 1));
+    Install install(release_of("1.1.0"));
+    install.listed_patch_size = patch_size / 2;
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    ASSERT_EQ(install.log.size(), 1u);
+    EXPECT_NE(install.log[0].find("mehr als die angekündigten " + std::to_string(patch_size / 2) + " Bytes"),
+              std::string::npos)
+        << install.log[0];
+    EXPECT_EQ(count_of(kCompressed), 1u) << "the compressed file next";
+}
+
+TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchOrCompressedFileTheWholeFileMoves) {
+    Install install(release_of("1.0.0"));
+    install.offer_compressed = false;
     install.update_from(*site_);
 
     ASSERT_EQ(install.last_event(), "update-ready");
@@ -239,7 +407,7 @@ TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheWholeFileMoves) {
     EXPECT_TRUE(install.log.empty()) << "no patch was offered for this base: nothing failed";
 }
 
-TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheWholeFileWithOneLogLine) {
+TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheCompressedFileWithOneLogLine) {
     const auto patch_file = *site_ / "version/1.2.0/patch/from-1.1.0.zst";
     const std::string intact = read_whole(patch_file);
     std::string corrupted = intact;
@@ -253,12 +421,13 @@ TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheWholeFileWithOneLogLine) {
     ASSERT_EQ(install.last_event(), "update-ready");
     EXPECT_EQ(install.result(), release_of("1.2.0"));
     EXPECT_EQ(count_of(kPatch), 1u);
-    EXPECT_EQ(count_of(kNewest), 1u);
+    EXPECT_EQ(count_of(kCompressed), 1u) << "the compressed whole file next";
+    EXPECT_EQ(count_of(kNewest), 0u);
     ASSERT_EQ(install.log.size(), 1u);
     EXPECT_TRUE(install.log[0].starts_with("patch from 1.1.0 not used: ")) << install.log[0];
 }
 
-TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheWholeFile) {
+TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheCompressedFile) {
     const auto patch_file = *site_ / "version/1.2.0/patch/from-1.1.0.zst";
     const auto hidden = std::filesystem::path(patch_file.string() + ".away");
     std::filesystem::rename(patch_file, hidden);
@@ -271,7 +440,7 @@ TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheWholeFile) {
     ASSERT_EQ(install.last_event(), "update-ready");
     EXPECT_EQ(install.result(), release_of("1.2.0"));
     EXPECT_EQ(count_of(kPatch), 1u);
-    EXPECT_EQ(count_of(kNewest), 1u);
+    EXPECT_EQ(count_of(kCompressed), 1u);
     // Each scheme's reason, then the patch's end.
     ASSERT_EQ(install.log.size(), 3u);
     EXPECT_EQ(install.log[0], "GET " + relay_->url(kPatch) + " failed: " + relay_->url(kPatch) +
@@ -287,6 +456,7 @@ TEST_F(PublishedUpdate, ADroppedConnectionResumesWithARangeRequestForTheRestOnly
         relay_->reset_counts();
         relay_->drop_once(kNewest, fraction);
         Install install(release_of("1.0.0"));
+        install.offer_compressed = false;  // the raw file
         install.update_from(*site_);
 
         ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
@@ -327,6 +497,7 @@ TEST_F(PublishedUpdate, AServerThatIgnoresRangesIsReadFromTheStartOnce) {
     relay_->ignore_ranges(true);
     relay_->drop_once(kNewest, 0.5);
     Install install(release_of("1.0.0"));
+    install.offer_compressed = false;  // the raw file
     install.update_from(*site_);
 
     ASSERT_EQ(install.last_event(), "update-ready");
@@ -352,6 +523,7 @@ TEST_F(PublishedUpdate, AFileChangedBeforeTheRangeRequestIsReadAnewAndItsOwnSign
         replace_file(signature, rebuilt_signature);
     });
     Install install(release_of("1.0.0"));
+    install.offer_compressed = false;  // the raw file
     install.update_from(*site_);
     replace_file(newest, published);
     replace_file(signature, published_signature);
