@@ -476,6 +476,64 @@ TEST(Download, AFileBeyondTheSizeLimitIsAWriteErrorAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(download.update_file()));
 }
 
+// gzip bytes of `size` zeros, made by the system's gzip: a small body that decodes to a large file.
+std::string gzip_of_zeros(std::size_t size) {
+    const std::string command = "head -c " + std::to_string(size) + " /dev/zero | gzip -c -9";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("gzip cannot be started");
+    std::string out;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// A gzip body decodes to whatever its sender wants: the size the manifest states for the release stops it
+// there, not the 256 MiB of the update file's own limit.
+TEST(Download, AGzipBodyIsStoppedWhereItPassesTheStatedSize) {
+    const std::string bomb = gzip_of_zeros(64u << 20);
+    ASSERT_LT(bomb.size(), 200'000u);
+    RawServer server([&](const std::string&) {
+        return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+               "\r\n\r\n" + bomb;
+    });
+    DownloadRun download;
+    download.manifest_size = 300'000;
+
+    download.run(server.url("/dunekit.exe"));
+
+    EXPECT_EQ(download.error_text(), "Schreiben: Datei größer als angekündigt (300000 Bytes)");
+    EXPECT_FALSE(std::filesystem::exists(download.update_file()));
+    for (const auto& event : download.of("update-progress"))
+        EXPECT_LE(event.payload["loaded"].get<std::uint64_t>(), 300'000u);
+}
+
+// A server that closes every connection before its answer's head: the same address is asked three times,
+// then the other scheme; the page reads the second scheme's reason, the log has both.
+TEST(Download, ABreakBeforeEveryHeadIsAskedAgainThenTheOtherSchemeAndBothReasonsAreLogged) {
+    std::atomic<int> plain_requests{0};
+    RawServer server([&](const std::string& request) {
+        if (request.starts_with("GET ")) ++plain_requests;
+        return std::string();
+    });
+    DownloadRun download;
+    // The https twin meets a server that speaks no TLS: its wait is cut short.
+    download.settings.limits.connect_timeout = 500ms;
+
+    download.run(server.url("/dunekit.exe"));
+
+    const std::string text = download.error_text();
+    EXPECT_TRUE(text.starts_with("Download: ")) << text;
+    EXPECT_EQ(text.find("Empty reply"), std::string::npos) << "not the first scheme's reason: " << text;
+    EXPECT_EQ(plain_requests.load(), 3);
+    ASSERT_EQ(download.log.size(), 2u);
+    EXPECT_TRUE(download.log[0].starts_with("GET " + server.url("/dunekit.exe") + " failed: Empty reply"))
+        << download.log[0];
+    EXPECT_TRUE(download.log[1].starts_with("GET https://")) << download.log[1];
+    EXPECT_NE(download.log[1].find(text.substr(10)), std::string::npos) << download.log[1];
+    EXPECT_FALSE(std::filesystem::exists(download.update_file()));
+}
+
 // The shipped program's limits, as the README promises them: the tests above set their own.
 TEST(Download, TheShippedProgramStopsAt256MiBAndBelow1KiBPerSecondOverAMinute) {
     const DownloadSettings shipped = dunekit::update::default_download_settings();

@@ -556,3 +556,85 @@ TEST_F(PublishedUpdate, AFourthReleasePrunesThePatchesOfReleasesNoManifestNamesA
 }
 
 }  // namespace
+
+namespace {
+
+// The same folder behind an nginx that compresses every answer on the fly for a client that asks for it.
+class GzipServer : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        scratch_ = new TempDir;
+        site_ = new std::filesystem::path(scratch_->path() / "site");
+        std::filesystem::create_directories(*site_);
+        nginx_ = new NginxServer(*site_, /*gzip=*/true);
+        relay_ = new RelayProxy(nginx_->port());
+        for (const char* version : {"1.0.0", "1.1.0", "1.2.0"})
+            ASSERT_EQ(publish(*site_, version, relay_->url(""), *scratch_), 0) << version;
+    }
+    static void TearDownTestSuite() {
+        delete relay_;
+        delete nginx_;
+        delete site_;
+        delete scratch_;
+    }
+    void SetUp() override { relay_->reset_counts(); }
+
+    static std::vector<RelayProxy::Request> requests_for(const std::string& target) {
+        std::vector<RelayProxy::Request> found;
+        for (const auto& request : relay_->requests())
+            if (request.target == target) found.push_back(request);
+        return found;
+    }
+
+    static inline TempDir* scratch_ = nullptr;
+    static inline std::filesystem::path* site_ = nullptr;
+    static inline NginxServer* nginx_ = nullptr;
+    static inline RelayProxy* relay_ = nullptr;
+
+    static constexpr const char* kNewest = "/version/1.2.0/dunekit.exe";
+    static constexpr const char* kCompressed = "/version/1.2.0/dunekit.exe.zst";
+};
+
+// gzip on the fly cannot be resumed (nginx announces no length and only a weak validator): a break reads
+// the file again from its start, and the bar, which has no total of the file, creeps.
+TEST_F(GzipServer, ABrokenCompressedAnswerStartsOver) {
+    Install install(release_of("1.0.0"));
+    install.offer_compressed = false;
+    relay_->cut_body_once(kNewest, 1 << 20);
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    const auto requests = requests_for(kNewest);
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.range, "") << "the whole file again";
+        EXPECT_EQ(request.accept_encoding, "gzip");
+    }
+    std::vector<Event> progress;
+    for (const auto& event : install.events)
+        if (event.name == "update-progress") progress.push_back(event);
+    ASSERT_GT(progress.size(), 1u);
+    for (std::size_t i = 0; i + 1 < progress.size(); ++i)
+        EXPECT_EQ(progress[i].payload["total"], 0) << progress[i].payload.dump();
+    install.expect_monotonic_progress();
+}
+
+// Offered the compressed release, the launcher asks for every file as it lies: nginx leaves it unencoded,
+// with its length and validator, and a cut is resumed.
+TEST_F(GzipServer, ALauncherOfferedTheCompressedReleaseAsksForIdentityAndResumes) {
+    Install install(release_of("1.0.0"));
+    relay_->drop_once(kCompressed, 0.5);
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    for (const auto& request : relay_->requests()) EXPECT_EQ(request.accept_encoding, "identity") << request.target;
+    const auto requests = requests_for(kCompressed);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].range.starts_with("bytes=")) << requests[1].range;
+    EXPECT_EQ(requests_for(kNewest).size(), 0u);
+    install.expect_monotonic_progress();
+}
+
+}  // namespace
