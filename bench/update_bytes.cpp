@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
         relay.ignore_ranges(false);
     }
 
-    const double compressed_share = 100.0 * static_cast<double>(precompressed) / static_cast<double>(newer.size());
+    const double compressed_share =
+        100.0 * static_cast<double>(precompressed) / static_cast<double>(newer.size());
     std::printf("compressed full update / executable: %.2f %% (goal: at most 35 %%) %s; raw: %.2f %%\n",
                 compressed_share, compressed_share <= 35 ? "met" : "MISSED",
                 100.0 * static_cast<double>(full) / static_cast<double>(newer.size()));

@@ -25,8 +25,8 @@ namespace dunekit::testing {
 class RelayProxy {
   public:
     struct Request {
-        std::string target;  // the path asked for
-        std::string range;   // the Range header as relayed, empty when none
+        std::string target;           // the path asked for
+        std::string range;            // the Range header as relayed, empty when none
         std::string accept_encoding;  // the encodings the client asked for, empty when none
     };
 
@@ -51,7 +51,8 @@ class RelayProxy {
     // The next answer for `target` breaks off once `fraction` of its body has been relayed; `on_drop` runs
     // before the connection closes.
     void drop_once(std::string target, double fraction, std::function<void()> on_drop = nullptr) {
-        cut_once(std::move(target), Cut{.in_head = false, .fraction = fraction, .bytes = 0}, std::move(on_drop));
+        cut_once(std::move(target), Cut{.in_head = false, .fraction = fraction, .bytes = 0},
+                 std::move(on_drop));
     }
     // The next answer for `target` breaks off after `bytes` of its head (0: before its first byte).
     void cut_head_once(std::string target, std::uint64_t bytes) {

@@ -58,8 +58,8 @@ enum class Stage {
     // The request went out and the connection ended before a response head was whole (closed, reset):
     // a break like one in the body, worth asking again, unlike a server that cannot be reached.
     Head,
-    Body,     // the response came, reading its body failed (also: body over the limit)
-    Sink,     // the caller's sink refused the head or a chunk
+    Body,  // the response came, reading its body failed (also: body over the limit)
+    Sink,  // the caller's sink refused the head or a chunk
 };
 
 struct Failure {

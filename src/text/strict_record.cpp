@@ -224,11 +224,11 @@ class RecordReader {
     std::span<const FieldSpec> fields_;
     std::vector<FieldValue> values_;
     std::vector<bool> seen_;
-    Token shape_ = Token::Null;              // Object or Array once the document has begun
-    std::size_t depth_ = 0;                  // containers open
-    std::optional<std::size_t> target_;      // object form: the field named by the last key
-    std::size_t next_position_ = 0;          // array form: the field the next element fills
-    std::optional<std::size_t> list_field_;  // the TextList field whose array is open
+    Token shape_ = Token::Null;               // Object or Array once the document has begun
+    std::size_t depth_ = 0;                   // containers open
+    std::optional<std::size_t> target_;       // object form: the field named by the last key
+    std::size_t next_position_ = 0;           // array form: the field the next element fills
+    std::optional<std::size_t> list_field_;   // the TextList field whose array is open
     std::optional<std::size_t> entry_field_;  // the Entry or EntryList field whose value is open
     std::size_t entry_list_depth_ = 0;        // EntryList: the depth of the list's elements
     std::size_t entry_depth_ = 0;             // the depth of the open object's members; 0: none open

@@ -116,7 +116,8 @@ class DownloadJob {
           settings_(settings),
           report_(report),
           identity_(manifest.compressed.has_value()),
-          result_limit_(std::min(manifest.size.value_or(settings.max_update_bytes), settings.max_update_bytes)) {}
+          result_limit_(
+              std::min(manifest.size.value_or(settings.max_update_bytes), settings.max_update_bytes)) {}
 
     void run() {
         const auto executable = settings_.executable_path();
@@ -228,7 +229,8 @@ class DownloadJob {
     // it fails: then the whole file is fetched, with one line in the update log.
     std::optional<VerifiedUpdate> try_compressed() {
         if (!manifest_.compressed) return std::nullopt;
-        auto verified = decode_into_file(manifest_.compressed->url, manifest_.compressed->size, std::string());
+        auto verified =
+            decode_into_file(manifest_.compressed->url, manifest_.compressed->size, std::string());
         if (verified) return std::move(*verified);
         start_afresh();
         log(fmt::format("compressed release not used: {}; full download", text::loggable(verified.error())));
@@ -237,8 +239,8 @@ class DownloadJob {
 
     // Fetches a zstd frame of `listed_size` bytes from `url` and decodes it (against `base`, which may be
     // empty) into the update file; the result passes the whole file's signature check.
-    std::expected<VerifiedUpdate, std::string> decode_into_file(const std::string& url, std::uint64_t listed_size,
-                                                                std::string base) {
+    std::expected<VerifiedUpdate, std::string> decode_into_file(const std::string& url,
+                                                                std::uint64_t listed_size, std::string base) {
         auto decoder = PatchDecoder::create(std::move(base), result_limit_);
         if (!decoder) return std::unexpected(std::move(decoder.error()));
         const PatchDecoder::Output to_file = [this](std::span<const char> bytes) {
@@ -316,7 +318,8 @@ class DownloadJob {
                         continue;
                     }
                     if (!output_)
-                        return std::unexpected(AddressFailure{{"Temp-Datei: " + failure.message, false}, true});
+                        return std::unexpected(
+                            AddressFailure{{"Temp-Datei: " + failure.message, false}, true});
                     return std::unexpected(AddressFailure{{"Schreiben: " + failure.message}, true});
             }
         }
@@ -425,11 +428,12 @@ class DownloadJob {
                         return {};
                     },
                 };
-                const auto head = http::get(candidate, settings_.signature_limits, sink,
-                                            encoding_headers(identity_));
+                const auto head =
+                    http::get(candidate, settings_.signature_limits, sink, encoding_headers(identity_));
                 if (head) return body;
                 reason = head.error().message;
-                if (head.error().stage == http::Stage::Sink) return std::unexpected(std::string(kSignatureInvalid));
+                if (head.error().stage == http::Stage::Sink)
+                    return std::unexpected(std::string(kSignatureInvalid));
                 if (head.error().stage == http::Stage::Request) break;
                 answered = answered || head.error().stage == http::Stage::Body;
             }
@@ -466,7 +470,7 @@ class DownloadJob {
     const UpdateManifest& manifest_;
     const DownloadSettings& settings_;
     const DownloadReport& report_;
-    const bool identity_;                // the release is offered precompressed
+    const bool identity_;               // the release is offered precompressed
     const std::uint64_t result_limit_;  // the most bytes the new executable may have
 
     std::filesystem::path file_;
@@ -488,10 +492,10 @@ class DownloadJob {
     std::optional<http::Head> first_head_;
     std::optional<std::string> validator_;
     std::uint64_t whole_length_ = 0;  // the first answer's Content-Length
-    bool encoded_ = false;        // decoded bytes cannot be counted against ranges of the encoded body
-    bool resuming_ = false;       // the request under way follows a break
-    bool start_over_ = false;     // the next request asks for the whole file
-    bool range_refused_ = false;  // the last answer was refused as the rest of the file
+    bool encoded_ = false;            // decoded bytes cannot be counted against ranges of the encoded body
+    bool resuming_ = false;           // the request under way follows a break
+    bool start_over_ = false;         // the next request asks for the whole file
+    bool range_refused_ = false;      // the last answer was refused as the rest of the file
     std::uint64_t shown_loaded_ = 0;
     std::uint8_t shown_pct_ = 0;
 };

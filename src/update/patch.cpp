@@ -74,9 +74,8 @@ struct PatchDecoder::State {
         if (frame.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN)
             return std::unexpected(std::string("Patch: Frame ohne Inhaltsgröße"));
         if (frame.frameContentSize > max_output_bytes)
-            return std::unexpected(
-                fmt::format("Patch: Ergebnis von {} Bytes, höchstens {} erlaubt", frame.frameContentSize,
-                            max_output_bytes));
+            return std::unexpected(fmt::format("Patch: Ergebnis von {} Bytes, höchstens {} erlaubt",
+                                               frame.frameContentSize, max_output_bytes));
         const std::uint64_t result_bytes = frame.frameContentSize;
         // zstd's patch mode sizes the window to the larger of base and result, rounded up, and doubled.
         const std::uint64_t bound = 2 * std::bit_ceil(std::max<std::uint64_t>(base.size(), result_bytes));

@@ -327,7 +327,8 @@ TEST(Download, ACompressedAnswerNeverGivesTheBarItsTotal) {
         const auto progress = download.of("update-progress");
         ASSERT_GT(progress.size(), 2u);
         for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
-            EXPECT_EQ(progress[i].payload["total"], c.manifest_size.value_or(0)) << progress[i].payload.dump();
+            EXPECT_EQ(progress[i].payload["total"], c.manifest_size.value_or(0))
+                << progress[i].payload.dump();
             if (progress[i].payload["loaded"] < text.size()) {
                 EXPECT_LT(progress[i].payload["pct"], 100) << "not full before the end";
             }

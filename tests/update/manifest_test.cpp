@@ -281,8 +281,9 @@ TEST(ParseManifest, FindsPatchesBehindDeeplyNestedValues) {
     for (int i = 0; i < 400; ++i) nested += R"({"a":[)";
     nested += "1";
     for (int i = 0; i < 400; ++i) nested += "]}";
-    const std::string text = R"({"version":"2","extra":)" + nested + R"(,"patches":[{"base_version":"1","x":)" +
-                             nested + R"(,"base_sha256":")" + hash + R"(","url":"u","size":7}],"date":"d"})";
+    const std::string text = R"({"version":"2","extra":)" + nested +
+                             R"(,"patches":[{"base_version":"1","x":)" + nested + R"(,"base_sha256":")" +
+                             hash + R"(","url":"u","size":7}],"date":"d"})";
     const auto parsed = parse_manifest(text);
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
     ASSERT_EQ(parsed->patches.size(), 1u);

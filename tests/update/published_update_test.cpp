@@ -268,7 +268,8 @@ TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheCompressedFileMovesAsI
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
     EXPECT_EQ(targets(), (std::vector<std::string>{kCompressed, kSignature}));
-    for (const auto& request : relay_->requests()) EXPECT_EQ(request.accept_encoding, "identity") << request.target;
+    for (const auto& request : relay_->requests())
+        EXPECT_EQ(request.accept_encoding, "identity") << request.target;
     EXPECT_LT(relay_->bytes_relayed(), compressed_size() + 4096);
     EXPECT_TRUE(install.log.empty());
     for (const auto& event : install.events)
@@ -443,8 +444,8 @@ TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheCompressedFile) {
     EXPECT_EQ(count_of(kCompressed), 1u);
     // Each scheme's reason, then the patch's end.
     ASSERT_EQ(install.log.size(), 3u);
-    EXPECT_EQ(install.log[0], "GET " + relay_->url(kPatch) + " failed: " + relay_->url(kPatch) +
-                                  ": status code 404");
+    EXPECT_EQ(install.log[0],
+              "GET " + relay_->url(kPatch) + " failed: " + relay_->url(kPatch) + ": status code 404");
     EXPECT_TRUE(install.log[1].starts_with("GET https://")) << install.log[1];
     EXPECT_TRUE(install.log[2].starts_with("patch from 1.1.0 not used: Download: ")) << install.log[2];
 }
@@ -629,7 +630,8 @@ TEST_F(GzipServer, ALauncherOfferedTheCompressedReleaseAsksForIdentityAndResumes
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
-    for (const auto& request : relay_->requests()) EXPECT_EQ(request.accept_encoding, "identity") << request.target;
+    for (const auto& request : relay_->requests())
+        EXPECT_EQ(request.accept_encoding, "identity") << request.target;
     const auto requests = requests_for(kCompressed);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(requests[1].range.starts_with("bytes=")) << requests[1].range;

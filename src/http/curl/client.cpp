@@ -327,15 +327,16 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
         if (exchange.failure) return std::unexpected(std::move(*exchange.failure));
         if (rc != CURLE_OK) {
             std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-            const Stage stage = exchange.head_done                        ? Stage::Body
+            const Stage stage = exchange.head_done                      ? Stage::Body
                                 : exchange.request_sent && is_break(rc) ? Stage::Head
                                                                         : Stage::Request;
             return std::unexpected(Failure{stage, std::move(text)});
         }
         // libcurl takes a connection closed after a status line for an answer without a body.
         if (!exchange.head_done)
-            return std::unexpected(Failure{exchange.request_sent ? Stage::Head : Stage::Request,
-                                           fmt::format("{}: connection closed before the whole head", current)});
+            return std::unexpected(
+                Failure{exchange.request_sent ? Stage::Head : Stage::Request,
+                        fmt::format("{}: connection closed before the whole head", current)});
         return std::move(exchange.head);
     }
 }
