@@ -197,18 +197,23 @@ class Publish(unittest.TestCase):
     def test_only_a_newer_version_is_published(self):
         self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
         before = snapshot(self.out)
-        cases = [("an older one", "0.1.9"), ("the same with a zero more", "0.2.0.0"),
-                 ("not a version", "v0.3.0"), ("with a blank", "0.3 .0"),
+        not_newer, not_numbers = "is not newer than the published", "numbers separated by '.' only"
+        # (The executable reports 0.2.0: a version it does not report is refused for that too, so the one row
+        # that shows the comparison has an executable of its own.)
+        cases = [("an older one", "0.1.9", not_newer), ("the same with a zero more", "0.2.0.0", ""),
+                 ("not a version", "v0.3.0", not_numbers), ("with a blank", "0.3 .0", not_numbers),
                  # Each would compare as newer than the plain 0.3.0 published after it.
-                 ("a pre-release", "0.3.0-rc1"), ("build metadata", "0.3.0+1"),
-                 ("letters behind the numbers", "0.3.0rc1"), ("a trailing dot", "0.3."),
-                 ("two dots in a row", "0..3")]
-        for row, (name, version) in enumerate(cases):
+                 ("a pre-release", "0.3.0-rc1", not_numbers), ("build metadata", "0.3.0+1", not_numbers),
+                 ("letters behind the numbers", "0.3.0rc1", not_numbers), ("a trailing dot", "0.3.", not_numbers),
+                 ("two dots in a row", "0..3", not_numbers)]
+        for row, (name, version, reason) in enumerate(cases):
             with self.subTest(name):
                 out = self.own_copy(f"version-{row}", of=self.out)
-                done = publish(out, version, "https://updates.example")
+                executable = built_as(version, out.parent) if reason == not_newer else BIN.with_name("dunekit_next")
+                done = publish(out, version, "https://updates.example", executable=executable)
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
+                self.assertIn(reason, done.stderr)
                 self.assertEqual(snapshot(out), before, "a refused release changes nothing")
         # The same version again may only change its rollout: not the executable, not the notes.
         for row, (name, changed) in enumerate([("another executable", {"executable": BIN}),
