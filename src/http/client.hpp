@@ -75,7 +75,9 @@ struct Sink {
 };
 
 // Headers sent with a request besides the client's own (a range and its validator, for instance); they go
-// with every request of a redirect chain. Names and values are ASCII without line breaks.
+// with every request of a redirect chain. Names and values are ASCII without line breaks. An
+// "Accept-Encoding" among them replaces the client's own request for gzip (a gzip answer is still
+// decoded).
 using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // GET `url` and stream the final response into the sink. Returns the head of the final response.
