@@ -23,8 +23,10 @@ inline void check_normalised(const update::UpdateManifest& manifest) {
     update::normalize_manifest(again);
     require(again == manifest, "normalising twice changes nothing");
 
-    // The JSON form is the page's: the download's own members (patches, size, compressed) are not in it.
+    // The JSON form is the page's: the check's rollout and the download's own members (patches, size,
+    // compressed) are not in it.
     auto shown = manifest;
+    shown.rollout = {};
     shown.patches.clear();
     shown.size.reset();
     shown.compressed.reset();
