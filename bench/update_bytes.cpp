@@ -1,5 +1,6 @@
 // Bytes moved and wall time of an update between two builds, served by nginx from a folder that
-// scripts/publish wrote: the whole file against the patch; and what a connection dropped at 50 % and at
+// scripts/publish wrote: the whole file, raw and precompressed, against the patch; what a drop costs the
+// precompressed file; and what a connection dropped at 50 % and at
 // 90 % costs with resume (a range request for the rest) and without (the whole file again, as a launcher
 // without resume fetched it at its next start; here a relay hides the range from the server).
 //
@@ -51,9 +52,10 @@ struct Outcome {
     bool ready = false;
 };
 
-// One update by an install running `running`, through the relay.
+// One update by an install running `running`, through the relay. Without `compressed` the manifest is
+// read as an older publisher wrote it: no compressed executable, no size.
 Outcome update_once(const std::filesystem::path& site, const std::string& running,
-                    dunekit::testing::RelayProxy& relay) {
+                    dunekit::testing::RelayProxy& relay, bool compressed) {
     dunekit::testing::TempDir install;
     install.write("dunekit", running);
     auto settings = dunekit::update::default_download_settings();
@@ -65,6 +67,10 @@ Outcome update_once(const std::filesystem::path& site, const std::string& runnin
     auto manifest = dunekit::update::parse_manifest(read_whole(site / "latest.json"));
     if (!manifest) return {};
     dunekit::update::normalize_manifest(*manifest);
+    if (!compressed) {
+        manifest->compressed.reset();
+        manifest->size.reset();
+    }
     Outcome outcome;
     const dunekit::update::DownloadReport report{
         .emit = [&](std::string_view event,
@@ -117,12 +123,12 @@ int main(int argc, char** argv) {
     std::string unknown = older;
     unknown[unknown.size() / 2] ^= 1;
 
-    const auto measure = [&](const char* name, const std::string& running, auto&& before) {
+    const auto measure = [&](const char* name, const std::string& running, bool compressed, auto&& before) {
         std::vector<double> seconds;
         std::uint64_t bytes = 0;
         for (int run = 0; run < runs; ++run) {
             before();
-            const Outcome outcome = update_once(site, running, relay);
+            const Outcome outcome = update_once(site, running, relay, compressed);
             if (!outcome.ready) {
                 std::fprintf(stderr, "%s: the update did not complete\n", name);
                 std::exit(1);
@@ -138,24 +144,38 @@ int main(int argc, char** argv) {
     const std::string newest = "/version/" + std::string(argv[4]) + "/dunekit.exe";
 
     std::printf("older build %zu bytes, newer build %zu bytes\n", older.size(), newer.size());
-    const auto full = measure("full update", unknown, nothing);
-    const auto delta = measure("delta update", older, nothing);
+    const auto full = measure("full update, raw file", unknown, false, nothing);
+    const auto precompressed = measure("full update, compressed", unknown, true, nothing);
+    const std::string newest_compressed = newest + ".zst";
+    const auto precompressed_cut = measure("compressed, drop at 50 %", unknown, true, [&] {
+        relay.ignore_ranges(false);
+        relay.drop_once(newest_compressed, 0.5);
+    });
+    const auto delta = measure("delta update", older, true, nothing);
     std::uint64_t resumed[2] = {};
     std::uint64_t restarted[2] = {};
     const double fractions[2] = {0.5, 0.9};
     for (int i = 0; i < 2; ++i) {
         const std::string label = std::to_string(static_cast<int>(fractions[i] * 100)) + " %";
-        resumed[i] = measure(("drop at " + label + ", resume").c_str(), unknown, [&] {
+        resumed[i] = measure(("drop at " + label + ", resume").c_str(), unknown, false, [&] {
             relay.ignore_ranges(false);
             relay.drop_once(newest, fractions[i]);
         });
-        restarted[i] = measure(("drop at " + label + ", no resume").c_str(), unknown, [&] {
+        restarted[i] = measure(("drop at " + label + ", no resume").c_str(), unknown, false, [&] {
             relay.ignore_ranges(true);
             relay.drop_once(newest, fractions[i]);
         });
         relay.ignore_ranges(false);
     }
 
+    const double compressed_share =
+        100.0 * static_cast<double>(precompressed) / static_cast<double>(newer.size());
+    std::printf("compressed full update / executable: %.2f %% (goal: at most 35 %%) %s; raw: %.2f %%\n",
+                compressed_share, compressed_share <= 35 ? "met" : "MISSED",
+                100.0 * static_cast<double>(full) / static_cast<double>(newer.size()));
+    const auto cut_extra = static_cast<long long>(precompressed_cut) - static_cast<long long>(precompressed);
+    std::printf("a drop at 50 %% of the compressed file costs %lld bytes (goal: one request head, 1024) %s\n",
+                cut_extra, cut_extra <= 1024 ? "met" : "MISSED");
     const double delta_share = 100.0 * static_cast<double>(delta) / static_cast<double>(full);
     std::printf("delta / full: %.2f %% (goal: below 10 %%) %s\n", delta_share,
                 delta_share < 10 ? "met" : "MISSED");

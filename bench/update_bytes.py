@@ -1,5 +1,7 @@
-"""Bytes moved and wall time of an update between two consecutive builds, full file against patch, and
-after a connection dropped at 50 % and 90 %, with and without resume (dunekit_update_bytes_bench).
+"""Bytes moved and wall time of an update between two consecutive builds: the full file raw and precompressed
+(zstd, as scripts/publish writes it beside the executable) against the patch, a drop in the precompressed
+file, and the raw file after a connection dropped at 50 % and 90 %, with and without resume
+(dunekit_update_bytes_bench).
 
 The newer build is the release build of the work tree (build/bench-release); the older one the release build
 of the commit before the newest change to the program's sources (src, ui, CMake files), built once per commit

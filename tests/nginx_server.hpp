@@ -50,7 +50,9 @@ inline bool accepts_connections(int port) {
 
 class NginxServer {
   public:
-    explicit NginxServer(const std::filesystem::path& root) {
+    // `gzip`: every file compressed on the fly for a client that asks for gzip (nginx then announces
+    // no length and, as it cannot promise the same bytes, only a weak validator).
+    explicit NginxServer(const std::filesystem::path& root, bool gzip = false) : gzip_(gzip) {
         for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) try_start(root);
         if (pid_ <= 0) throw std::runtime_error("nginx did not start: " + error_log());
     }
@@ -86,6 +88,7 @@ class NginxServer {
             << "  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n"
             << "  scgi_temp_path " << (dir / "scgi").string() << ";\n"
             << "  types { application/json json; }\n  default_type application/octet-stream;\n"
+            << (gzip_ ? "  gzip on;\n  gzip_min_length 0;\n  gzip_types *;\n" : "")
             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root.string()
             << ";\n  }\n}\n";
 
@@ -128,6 +131,7 @@ class NginxServer {
         pid_ = -1;
     }
 
+    bool gzip_ = false;
     TempDir scratch_;
     int port_ = 0;
     pid_t pid_ = -1;

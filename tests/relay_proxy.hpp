@@ -1,8 +1,8 @@
 #pragma once
 // A small HTTP relay in front of a server, for faults a real server does not make on its own: it can drop
-// the connection once, part way through the body of a chosen file, and can strip the range headers of
-// requests (a server that ignores ranges). It counts the bytes it relays to the client and notes each
-// request line with the range it asked for.
+// the connection once, part way through the head or the body of a chosen file, and can strip the range
+// headers of requests (a server that ignores ranges). It counts the bytes it relays to the client and notes
+// each request line with the range and the encodings it asked for.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,8 +25,9 @@ namespace dunekit::testing {
 class RelayProxy {
   public:
     struct Request {
-        std::string target;  // the path asked for
-        std::string range;   // the Range header as relayed, empty when none
+        std::string target;           // the path asked for
+        std::string range;            // the Range header as relayed, empty when none
+        std::string accept_encoding;  // the encodings the client asked for, empty when none
     };
 
     explicit RelayProxy(int upstream_port) : upstream_port_(upstream_port) {
@@ -50,10 +51,17 @@ class RelayProxy {
     // The next answer for `target` breaks off once `fraction` of its body has been relayed; `on_drop` runs
     // before the connection closes.
     void drop_once(std::string target, double fraction, std::function<void()> on_drop = nullptr) {
-        const std::lock_guard lock(mutex_);
-        drop_target_ = std::move(target);
-        drop_fraction_ = fraction;
-        on_drop_ = std::move(on_drop);
+        cut_once(std::move(target), Cut{.in_head = false, .fraction = fraction, .bytes = 0},
+                 std::move(on_drop));
+    }
+    // The next answer for `target` breaks off after `bytes` of its head (0: before its first byte).
+    void cut_head_once(std::string target, std::uint64_t bytes) {
+        cut_once(std::move(target), Cut{.in_head = true, .fraction = std::nullopt, .bytes = bytes});
+    }
+    // The next answer for `target` breaks off after `bytes` of its body, whether a length is announced or
+    // not (a compressed answer of nginx announces none).
+    void cut_body_once(std::string target, std::uint64_t bytes) {
+        cut_once(std::move(target), Cut{.in_head = false, .fraction = std::nullopt, .bytes = bytes});
     }
 
     void ignore_ranges(bool ignore) { ignore_ranges_ = ignore; }
@@ -70,6 +78,19 @@ class RelayProxy {
     }
 
   private:
+    struct Cut {
+        bool in_head = false;
+        std::optional<double> fraction;  // of the announced body length
+        std::uint64_t bytes = 0;         // when no fraction: of the head or of the body
+    };
+
+    void cut_once(std::string target, Cut cut, std::function<void()> on_drop = nullptr) {
+        const std::lock_guard lock(mutex_);
+        drop_target_ = std::move(target);
+        cut_ = cut;
+        on_drop_ = std::move(on_drop);
+    }
+
     static bool send_all(int fd, const char* data, std::size_t size) {
         for (std::size_t sent = 0; sent < size;) {
             const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
@@ -106,12 +127,14 @@ class RelayProxy {
         std::string request_line = head.substr(0, head.find("\r\n"));
         std::string forwarded = request_line + "\r\n";
         std::string range;
+        std::string accept_encoding;
         for (std::size_t at = head.find("\r\n") + 2; at < head.size();) {
             const std::size_t end = head.find("\r\n", at);
             const std::string line = head.substr(at, end - at);
             at = end + 2;
             const std::string name = lower(line.substr(0, line.find(':')));
             if (name == "connection") continue;
+            if (name == "accept-encoding") accept_encoding = line.substr(line.find(':') + 2);
             if (name == "range" || name == "if-range") {
                 if (ignore_ranges_) continue;
                 if (name == "range") range = line.substr(line.find(':') + 2);
@@ -122,13 +145,13 @@ class RelayProxy {
         const std::size_t space = request_line.find(' ');
         const std::string target = request_line.substr(space + 1, request_line.rfind(' ') - space - 1);
 
-        std::optional<double> drop_at;
+        std::optional<Cut> cut;
         std::function<void()> on_drop;
         {
             const std::lock_guard lock(mutex_);
-            requests_.push_back({target, range});
+            requests_.push_back({target, range, accept_encoding});
             if (drop_target_ && *drop_target_ == target) {
-                drop_at = drop_fraction_;
+                cut = cut_;
                 on_drop = std::move(on_drop_);
                 drop_target_.reset();
             }
@@ -144,40 +167,36 @@ class RelayProxy {
             ::close(upstream);
             return;
         }
+        // Where the answer is cut, counted in bytes of the whole answer (head and body) from its start;
+        // a cut in the body is placed once the head's length is known.
+        std::optional<std::uint64_t> cut_at = cut && cut->in_head ? std::optional(cut->bytes) : std::nullopt;
         std::string answer_head;
-        std::optional<std::uint64_t> body_bytes_to_drop_at;
-        std::uint64_t body_relayed = 0;
+        bool head_complete = false;
+        std::uint64_t answer_relayed = 0;
         for (;;) {
             const ssize_t n = ::recv(upstream, buffer, sizeof buffer, 0);
             if (n <= 0) break;
-            std::size_t size = static_cast<std::size_t>(n);
-            std::size_t body_start = 0;
-            if (!answer_head.ends_with("\r\n\r\n") || answer_head.empty()) {
-                const std::size_t before = answer_head.size();
+            const std::size_t size = static_cast<std::size_t>(n);
+            if (!head_complete) {
                 answer_head.append(buffer, size);
-                const std::size_t end = answer_head.find("\r\n\r\n");
-                if (end == std::string::npos) {
-                    body_start = size;
-                } else {
-                    body_start = end + 4 - before;
+                if (const std::size_t end = answer_head.find("\r\n\r\n"); end != std::string::npos) {
+                    head_complete = true;
                     answer_head.resize(end + 4);
                     const std::size_t length_at = lower(answer_head).find("\r\ncontent-length:");
-                    if (drop_at && length_at != std::string::npos)
-                        body_bytes_to_drop_at = static_cast<std::uint64_t>(
-                            *drop_at * static_cast<double>(std::stoull(answer_head.substr(length_at + 17))));
+                    if (cut && !cut->in_head && cut->fraction && length_at != std::string::npos)
+                        cut_at = answer_head.size() +
+                                 static_cast<std::uint64_t>(
+                                     *cut->fraction *
+                                     static_cast<double>(std::stoull(answer_head.substr(length_at + 17))));
+                    else if (cut && !cut->in_head && !cut->fraction)
+                        cut_at = answer_head.size() + cut->bytes;
                 }
             }
             std::size_t to_send = size;
-            bool drop = false;
-            if (body_bytes_to_drop_at && size > body_start) {
-                const std::uint64_t room = *body_bytes_to_drop_at - body_relayed;
-                if (size - body_start >= room) {
-                    to_send = body_start + static_cast<std::size_t>(room);
-                    drop = true;
-                }
-                body_relayed += to_send - body_start;
-            }
+            const bool drop = cut_at && answer_relayed + size >= *cut_at;
+            if (drop) to_send = static_cast<std::size_t>(*cut_at - answer_relayed);
             if (!send_all(client, buffer, to_send)) break;
+            answer_relayed += to_send;
             bytes_relayed_ += to_send;
             if (drop) {
                 if (on_drop) on_drop();
@@ -193,7 +212,7 @@ class RelayProxy {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::optional<std::string> drop_target_;
-    double drop_fraction_ = 0;
+    Cut cut_;
     std::function<void()> on_drop_;
     std::atomic<bool> ignore_ranges_{false};
     std::atomic<std::uint64_t> bytes_relayed_{0};

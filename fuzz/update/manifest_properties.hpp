@@ -23,8 +23,15 @@ inline void check_normalised(const update::UpdateManifest& manifest) {
     update::normalize_manifest(again);
     require(again == manifest, "normalising twice changes nothing");
 
+    // The JSON form is the page's: the check's rollout and the download's own members (patches, size,
+    // compressed) are not in it.
+    auto shown = manifest;
+    shown.rollout = {};
+    shown.patches.clear();
+    shown.size.reset();
+    shown.compressed.reset();
     const auto read_back = update::parse_manifest(update::manifest_to_json(manifest));
-    require(read_back.has_value() && *read_back == manifest, "the JSON form reads back as the same manifest");
+    require(read_back.has_value() && *read_back == shown, "the JSON form reads back as the same manifest");
 }
 
 }  // namespace dunekit::fuzz

@@ -55,8 +55,11 @@ struct Head {
 
 enum class Stage {
     Request,  // no usable response: bad address, connection, TLS, time-out, redirects, status >= 400
-    Body,     // the response came, reading its body failed (also: body over the limit)
-    Sink,     // the caller's sink refused the head or a chunk
+    // The request went out and the connection ended before a response head was whole (closed, reset):
+    // a break like one in the body, worth asking again, unlike a server that cannot be reached.
+    Head,
+    Body,  // the response came, reading its body failed (also: body over the limit)
+    Sink,  // the caller's sink refused the head or a chunk
 };
 
 struct Failure {
@@ -72,7 +75,9 @@ struct Sink {
 };
 
 // Headers sent with a request besides the client's own (a range and its validator, for instance); they go
-// with every request of a redirect chain. Names and values are ASCII without line breaks.
+// with every request of a redirect chain. Names and values are ASCII without line breaks. An
+// "Accept-Encoding" among them replaces the client's own request for gzip (a gzip answer is still
+// decoded).
 using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // GET `url` and stream the final response into the sink. Returns the head of the final response.

@@ -42,6 +42,7 @@ class RecordReader {
     bool end_array() { return end_container(); }
 
     bool key(json::string_t& name) {
+        if (entry_field_ && entry_depth_ != 0 && depth_ == entry_depth_) return member_key(name);
         if (depth_ != 1 || shape_ != Token::Object) return true;
         target_.reset();
         for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -83,7 +84,8 @@ class RecordReader {
         if (depth_ == 1) {
             std::optional<std::size_t> field;
             if (shape_ == Token::Array) {
-                if (next_position_ >= fields_.size()) return fail("more array elements than fields");
+                if (next_position_ >= fields_.size() || fields_[next_position_].keyed_only)
+                    return fail("more array elements than fields");
                 field = next_position_++;
             } else {
                 field = std::exchange(target_, std::nullopt);
@@ -91,6 +93,7 @@ class RecordReader {
             if (!field) return skip(token);  // the value of an unknown key
             return assign(*field, token, text, flag, integer);
         }
+        if (entry_field_) return entry_value(token, text, integer);
         if (list_field_ && depth_ == 2) {
             if (token != Token::String) return wrong_type(*list_field_);
             std::get<std::vector<std::string>>(values_[*list_field_]).push_back(std::move(*text));
@@ -123,6 +126,18 @@ class RecordReader {
                 if (token != Token::Integer) return wrong_type(field);
                 values_[field] = integer;
                 return true;
+            case FieldKind::Entry:
+                if (token != Token::Object) return skip(token);  // absent
+                entry_field_ = field;
+                entry_list_depth_ = 0;
+                open_entry();
+                return skip(token);
+            case FieldKind::EntryList:
+                if (token != Token::Array) return skip(token);  // absent
+                values_[field] = std::vector<Entry>{};
+                entry_field_ = field;
+                entry_list_depth_ = depth_ + 1;
+                return skip(token);
         }
         return wrong_type(field);
     }
@@ -132,7 +147,71 @@ class RecordReader {
         return true;
     }
 
+    // Inside an Entry or EntryList field: a member's value, an element of the list, or something deeper.
+    bool entry_value(Token token, json::string_t* text, std::int64_t integer) {
+        if (entry_depth_ != 0 && depth_ == entry_depth_) {
+            if (const auto member = std::exchange(member_target_, std::nullopt)) {
+                const FieldKind kind = fields_[*entry_field_].members[*member].kind;
+                if (kind == FieldKind::Text && token == Token::String)
+                    entry_[*member] = std::move(*text);
+                else if (kind == FieldKind::Integer && token == Token::Integer)
+                    entry_[*member] = integer;
+                else
+                    entry_ok_ = false;
+            }
+            return skip(token);
+        }
+        if (entry_depth_ == 0 && depth_ == entry_list_depth_ && token == Token::Object) open_entry();
+        return skip(token);
+    }
+
+    bool member_key(const json::string_t& name) {
+        member_target_.reset();
+        const auto members = fields_[*entry_field_].members;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].key != name) continue;
+            if (entry_seen_[i]) {
+                entry_ok_ = false;  // which of the two was meant is unknown
+            } else {
+                entry_seen_[i] = true;
+                member_target_ = i;
+            }
+        }
+        return true;
+    }
+
+    // Called before the object's own depth is counted.
+    void open_entry() {
+        const std::size_t count = fields_[*entry_field_].members.size();
+        entry_.assign(count, EntryValue{});
+        entry_seen_.assign(count, false);
+        entry_ok_ = true;
+        member_target_.reset();
+        entry_depth_ = depth_ + 1;
+    }
+
+    void close_entry() {
+        const std::size_t field = *entry_field_;
+        const auto members = fields_[field].members;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].required && std::holds_alternative<std::monostate>(entry_[i])) entry_ok_ = false;
+        }
+        entry_depth_ = 0;
+        if (fields_[field].kind == FieldKind::Entry) {
+            if (entry_ok_) values_[field] = std::move(entry_);
+            entry_field_.reset();
+            return;
+        }
+        if (entry_ok_) std::get<std::vector<Entry>>(values_[field]).push_back(std::move(entry_));
+    }
+
     bool end_container() {
+        if (entry_field_) {
+            if (entry_depth_ != 0 && depth_ == entry_depth_)
+                close_entry();
+            else if (entry_depth_ == 0 && depth_ == entry_list_depth_)
+                entry_field_.reset();
+        }
         if (list_field_ && depth_ == 2) list_field_.reset();
         --depth_;
         return true;
@@ -145,11 +224,18 @@ class RecordReader {
     std::span<const FieldSpec> fields_;
     std::vector<FieldValue> values_;
     std::vector<bool> seen_;
-    Token shape_ = Token::Null;              // Object or Array once the document has begun
-    std::size_t depth_ = 0;                  // containers open
-    std::optional<std::size_t> target_;      // object form: the field named by the last key
-    std::size_t next_position_ = 0;          // array form: the field the next element fills
-    std::optional<std::size_t> list_field_;  // the TextList field whose array is open
+    Token shape_ = Token::Null;               // Object or Array once the document has begun
+    std::size_t depth_ = 0;                   // containers open
+    std::optional<std::size_t> target_;       // object form: the field named by the last key
+    std::size_t next_position_ = 0;           // array form: the field the next element fills
+    std::optional<std::size_t> list_field_;   // the TextList field whose array is open
+    std::optional<std::size_t> entry_field_;  // the Entry or EntryList field whose value is open
+    std::size_t entry_list_depth_ = 0;        // EntryList: the depth of the list's elements
+    std::size_t entry_depth_ = 0;             // the depth of the open object's members; 0: none open
+    Entry entry_;
+    std::vector<bool> entry_seen_;
+    bool entry_ok_ = true;
+    std::optional<std::size_t> member_target_;  // the member named by the last key
     std::string error_;
 };
 

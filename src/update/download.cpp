@@ -94,12 +94,31 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
     return range;
 }
 
+// The request headers every download of this job sends: when the release is offered precompressed, its
+// bytes are asked for as they lie on the server, so that a break can be resumed and the bar has its total.
+http::RequestHeaders encoding_headers(bool identity) {
+    if (!identity) return {};
+    return {{"Accept-Encoding", "identity"}};
+}
+
+// A transfer of one address that came to nothing: the text, and whether any answer came at all (when
+// none did, the other scheme is worth a try).
+struct AddressFailure {
+    TransferError error;
+    bool answered = false;
+};
+
 // One run of the job: its counters, its file and the events it sends.
 class DownloadJob {
   public:
     DownloadJob(const UpdateManifest& manifest, const DownloadSettings& settings,
                 const DownloadReport& report)
-        : manifest_(manifest), settings_(settings), report_(report) {}
+        : manifest_(manifest),
+          settings_(settings),
+          report_(report),
+          identity_(manifest.compressed.has_value()),
+          result_limit_(
+              std::min(manifest.size.value_or(settings.max_update_bytes), settings.max_update_bytes)) {}
 
     void run() {
         const auto executable = settings_.executable_path();
@@ -114,6 +133,7 @@ class DownloadJob {
 
         std::optional<VerifiedUpdate> verified;
         verified = try_patch(*executable);
+        if (!verified) verified = try_compressed();
         if (!verified) {
             verified = fetch_whole_file();
             if (!verified) return;
@@ -134,15 +154,38 @@ class DownloadJob {
     // Error texts may quote an address: its password never reaches the page.
     void fail(std::string_view error) { emit("update-error", json_text(text::mask_passwords(error))); }
 
+    void log(const std::string& line) {
+        if (report_.log) report_.log(line);
+    }
+
     void discard_file() {
         output_.reset();  // closed before it is deleted: Windows cannot delete a file open for writing
         (void)os::remove_file(file_);
+    }
+
+    // Back to nothing loaded, for the next way of getting the update: its own counters and bar.
+    void start_afresh() {
+        discard_file();
+        loaded_ = 0;
+        pacer_.reset();
+        shown_loaded_ = 0;
+        shown_pct_ = 0;
+        hash_.restart();
+    }
+
+    std::string too_big_text() const {
+        if (manifest_.size && *manifest_.size <= settings_.max_update_bytes)
+            return fmt::format("Datei größer als angekündigt ({} Bytes)", *manifest_.size);
+        return fmt::format("Datei größer als {} MiB", settings_.max_update_bytes >> 20);
     }
 
     // The whole executable from the manifest's address. Nothing when the job has ended with an error.
     std::optional<VerifiedUpdate> fetch_whole_file() {
         consume_ = [this](std::span<const char> chunk) { return write_result(chunk); };
         restart_body_ = [] { return std::expected<void, std::string>{}; };
+        body_limit_ = result_limit_;
+        body_too_big_ = too_big_text();
+        whole_file_ = true;
         if (auto fetched = fetch(download_url(manifest_)); !fetched) {
             fail(fetched.error().text);
             if (fetched.error().file_created) discard_file();
@@ -175,93 +218,114 @@ class DownloadJob {
         const auto patch = std::ranges::find(manifest_.patches, base_hash, &Patch::base_sha256);
         if (patch == manifest_.patches.end()) return std::nullopt;
 
-        auto verified = apply_patch(*patch, std::move(*base));
+        auto verified = decode_into_file(patch->url, patch->size, std::move(*base));
         if (verified) return std::move(*verified);
-        discard_file();
-        if (report_.log)
-            report_.log(fmt::format("patch from {} not used: {}; full download",
-                                    text::loggable(patch->base_version), text::loggable(verified.error())));
-        // The whole file starts afresh: its own counters and bar.
-        loaded_ = 0;
-        pacer_.reset();
-        shown_loaded_ = 0;
-        shown_pct_ = 0;
-        hash_.restart();
+        start_afresh();
+        log(fmt::format("patch from {} not used: {}; full download", text::loggable(patch->base_version),
+                        text::loggable(verified.error())));
         return std::nullopt;
     }
 
-    std::expected<VerifiedUpdate, std::string> apply_patch(const Patch& patch, std::string base) {
-        auto decoder = PatchDecoder::create(std::move(base), settings_.max_update_bytes);
+    // The update from the release's zstd-compressed executable, when the manifest offers one. Nothing when
+    // it fails: then the whole file is fetched, with one line in the update log.
+    std::optional<VerifiedUpdate> try_compressed() {
+        if (!manifest_.compressed) return std::nullopt;
+        auto verified =
+            decode_into_file(manifest_.compressed->url, manifest_.compressed->size, std::string());
+        if (verified) return std::move(*verified);
+        start_afresh();
+        log(fmt::format("compressed release not used: {}; full download", text::loggable(verified.error())));
+        return std::nullopt;
+    }
+
+    // Fetches a zstd frame of `listed_size` bytes from `url` and decodes it (against `base`, which may be
+    // empty) into the update file; the result passes the whole file's signature check.
+    std::expected<VerifiedUpdate, std::string> decode_into_file(const std::string& url,
+                                                                std::uint64_t listed_size, std::string base) {
+        auto decoder = PatchDecoder::create(std::move(base), result_limit_);
         if (!decoder) return std::unexpected(std::move(decoder.error()));
         const PatchDecoder::Output to_file = [this](std::span<const char> bytes) {
             return write_result(bytes);
         };
         consume_ = [&](std::span<const char> chunk) { return decoder->feed(chunk, to_file); };
         restart_body_ = [&] { return decoder->restart(); };
-        if (auto fetched = fetch(patch.url); !fetched)
-            return std::unexpected(std::move(fetched.error().text));
+        // Not a byte beyond what the manifest lists: a hostile body is stopped where it exceeds it.
+        body_limit_ = listed_size;
+        body_too_big_ = fmt::format("mehr als die angekündigten {} Bytes", listed_size);
+        whole_file_ = false;
+        if (auto fetched = fetch(url); !fetched) return std::unexpected(std::move(fetched.error().text));
         output_.reset();
-        if (loaded_ != patch.size)
-            return std::unexpected(fmt::format("patch of {} bytes, {} announced", loaded_, patch.size));
+        if (loaded_ != listed_size)
+            return std::unexpected(fmt::format("{} bytes, {} announced", loaded_, listed_size));
         if (auto complete = decoder->finish(); !complete) return std::unexpected(std::move(complete.error()));
         if (decoder->output_bytes() < kMinimumBytes) return std::unexpected(std::string("Download zu klein"));
         return check_signature(download_url(manifest_) + ".minisig");
     }
 
-    // Streams a body from `url` (or its other-scheme twin) into the update file, asking for the rest with
-    // a range request when the body breaks off.
+    // Streams a body from `url` (or its other-scheme twin) into the update file. A break, in the head or
+    // in the body, is asked again a few times; the other scheme is tried only when no answer came.
     std::expected<void, TransferError> fetch(const std::string& url) {
+        std::vector<std::string> failures;
         std::string last_error;
         for (const std::string& candidate : signed_file_candidates(url)) {
-            first_head_.reset();
-            validator_.reset();
-            encoded_ = start_over_ = restarted_ = range_refused_ = false;
-            const auto head = http::get(candidate, settings_.limits, sink());
-            if (head) {
+            auto fetched = fetch_address(candidate);
+            if (fetched) {
                 source_url_ = candidate;
                 return {};
             }
-            const http::Failure& failure = head.error();
-            switch (failure.stage) {
-                case http::Stage::Request:
-                    last_error = failure.message;
-                    continue;  // no response: the next candidate
-                case http::Stage::Sink:
-                    if (!output_)
-                        return std::unexpected(TransferError{"Temp-Datei: " + failure.message, false});
-                    return std::unexpected(TransferError{"Schreiben: " + failure.message});
-                case http::Stage::Body:
-                    if (auto resumed = resume(candidate, failure.message); !resumed) return resumed;
-                    source_url_ = candidate;
-                    return {};
-            }
+            if (fetched.error().answered) return std::unexpected(std::move(fetched.error().error));
+            last_error = std::move(fetched.error().error.text);
+            failures.push_back(fmt::format("GET {} failed: {}", candidate, last_error));
         }
+        // Each scheme's reason in the log; the page gets the last one's.
+        for (const auto& line : failures) log(text::loggable(text::mask_passwords(line)));
         return std::unexpected(TransferError{"Download: " + last_error, false});
     }
 
-    // After the body broke off: asks a few times for the rest, each request under the download's limits.
-    // A server that answers with the whole file (it ignores ranges, or the file changed) is read from the
-    // start once.
-    std::expected<void, TransferError> resume(const std::string& url, std::string read_error) {
-        for (int attempt = 0; attempt < kMaxResumeRequests; ++attempt) {
-            if (!first_head_ || !validator_ || encoded_)
-                break;  // nothing proves the rest belongs to these bytes
-            http::RequestHeaders headers;
-            if (!start_over_) {
-                headers = {{"Range", fmt::format("bytes={}-", loaded_)}, {"If-Range", *validator_}};
+    // The requests for one address: the first, and after a break (before or inside the body) at most
+    // kMaxRetries more. A body that broke is continued with a range request where its validator proves
+    // the rest belongs to these bytes, and read again from the start where nothing can.
+    std::expected<void, AddressFailure> fetch_address(const std::string& url) {
+        first_head_.reset();
+        validator_.reset();
+        encoded_ = start_over_ = range_refused_ = false;
+        std::string break_text;
+        for (int request = 0; request <= kMaxRetries; ++request) {
+            http::RequestHeaders headers = encoding_headers(identity_);
+            resuming_ = first_head_.has_value();
+            if (resuming_ && !start_over_ && validator_ && !encoded_) {
+                headers.emplace_back("Range", fmt::format("bytes={}-", loaded_));
+                headers.emplace_back("If-Range", *validator_);
             }
-            resuming_ = true;
             const auto head = http::get(url, settings_.limits, sink(), headers);
             resuming_ = false;
             if (head) return {};
             const http::Failure& failure = head.error();
-            if (failure.stage == http::Stage::Request) break;
-            if (failure.stage == http::Stage::Sink && !range_refused_)
-                return std::unexpected(TransferError{"Schreiben: " + failure.message});
-            if (failure.stage == http::Stage::Body) read_error = failure.message;
-            range_refused_ = false;
+            switch (failure.stage) {
+                case http::Stage::Request:
+                    if (!first_head_) return std::unexpected(AddressFailure{{failure.message, false}, false});
+                    return std::unexpected(AddressFailure{{"Lesen: " + break_text}, true});
+                case http::Stage::Head:
+                    break_text = failure.message;
+                    continue;
+                case http::Stage::Body:
+                    break_text = failure.message;
+                    // Without a validator nothing proves a range answer continues the file: start over.
+                    if (!validator_ || encoded_) start_over_ = true;
+                    continue;
+                case http::Stage::Sink:
+                    if (range_refused_) {
+                        range_refused_ = false;
+                        continue;
+                    }
+                    if (!output_)
+                        return std::unexpected(
+                            AddressFailure{{"Temp-Datei: " + failure.message, false}, true});
+                    return std::unexpected(AddressFailure{{"Schreiben: " + failure.message}, true});
+            }
         }
-        return std::unexpected(TransferError{"Lesen: " + read_error});
+        if (!first_head_) return std::unexpected(AddressFailure{{break_text, false}, false});
+        return std::unexpected(AddressFailure{{"Lesen: " + break_text}, true});
     }
 
     http::Sink sink() {
@@ -277,8 +341,11 @@ class DownloadJob {
         validator_ = range_validator(head);
         encoded_ = head.header("Content-Encoding").has_value();
         const auto length = head.header("Content-Length");
+        whole_length_ = announced_length(length ? std::optional<std::string_view>(*length) : std::nullopt);
+        // An encoded answer's length is that of the encoded bytes (some servers send it, most send none),
+        // not of the file the bar counts: the bar takes the manifest's size, or none.
         const std::uint64_t total =
-            announced_length(length ? std::optional<std::string_view>(*length) : std::nullopt);
+            !encoded_ ? whole_length_ : (whole_file_ && manifest_.size ? *manifest_.size : 0);
         auto created = os::OutputFile::create(file_);
         if (!created) return std::unexpected(std::move(created.error()));
         output_.emplace(std::move(*created));
@@ -287,29 +354,29 @@ class DownloadJob {
         return {};
     }
 
-    // The answer to a request for the rest: the rest itself (206 from where the file stands), or the
-    // whole file again (200), which starts the file over, once.
+    // The answer to a request after a break: the rest itself (206 from where the file stands), or the
+    // whole file again (200), which starts the file over.
     std::expected<void, std::string> on_resumed_head(const http::Head& head) {
         const bool same_encoding = !head.header("Content-Encoding").has_value();
-        if (head.status == 206 && !start_over_) {
+        const bool asked_for_rest = !start_over_ && validator_ && !encoded_;
+        if (head.status == 206 && asked_for_rest) {
             const auto range = parse_content_range(head.header("Content-Range").value_or(""));
             const auto first_etag = first_head_->header("ETag");
             const auto etag = head.header("ETag");
             const bool same_file = !(first_etag && etag && *first_etag != *etag);
-            const std::uint64_t whole = pacer_->total();
             if (range && range->first == loaded_ && same_file && same_encoding &&
-                (whole == 0 || !range->length || *range->length == whole))
+                (whole_length_ == 0 || !range->length || *range->length == whole_length_))
                 return {};
             // Not the rest of these bytes: the next request asks for the whole file.
             start_over_ = true;
             range_refused_ = true;
             return std::unexpected(std::string("range answer does not continue the file"));
         }
-        if (head.status != 200 || restarted_) {
+        if (head.status != 200) {
+            start_over_ = true;
             range_refused_ = true;
             return std::unexpected(fmt::format("status {} to a range request", head.status));
         }
-        restarted_ = true;
         start_over_ = false;
         discard_file();
         hash_.restart();
@@ -321,8 +388,7 @@ class DownloadJob {
     }
 
     std::expected<void, std::string> on_data(std::span<const char> chunk) {
-        if (loaded_ + chunk.size() > settings_.max_update_bytes)
-            return std::unexpected(fmt::format("Datei größer als {} MiB", settings_.max_update_bytes >> 20));
+        if (loaded_ + chunk.size() > body_limit_) return std::unexpected(body_too_big_);
         if (auto consumed = consume_(chunk); !consumed) return consumed;
         loaded_ += chunk.size();
 
@@ -346,37 +412,45 @@ class DownloadJob {
         return {};
     }
 
+    // The signature text from `url` or its other-scheme twin; a break is asked again like a body's.
+    std::expected<std::string, std::string> fetch_signature(const std::string& url) {
+        std::vector<std::string> failures;
+        for (const std::string& candidate : signed_file_candidates(url)) {
+            bool answered = false;
+            std::string reason;
+            for (int request = 0; request <= kMaxRetries; ++request) {
+                std::string body;
+                const http::Sink sink{
+                    .on_head = nullptr,
+                    .on_data = [&body](std::span<const char> chunk) -> std::expected<void, std::string> {
+                        if (body.size() + chunk.size() > kMaxSignatureBytes)
+                            return std::unexpected(std::string("signature file too large"));
+                        body.append(chunk.data(), chunk.size());
+                        return {};
+                    },
+                };
+                const auto head =
+                    http::get(candidate, settings_.signature_limits, sink, encoding_headers(identity_));
+                if (head) return body;
+                reason = head.error().message;
+                if (head.error().stage == http::Stage::Sink)
+                    return std::unexpected(std::string(kSignatureInvalid));
+                if (head.error().stage == http::Stage::Request) break;
+                answered = answered || head.error().stage == http::Stage::Body;
+            }
+            failures.push_back(fmt::format("GET {} failed: {}", candidate, reason));
+            if (answered) break;  // a response came, but never whole
+        }
+        for (const auto& line : failures) log(text::loggable(text::mask_passwords(line)));
+        return std::unexpected(std::string(kSignatureMissing));
+    }
+
     // Fetches the detached signature at `signature_url` and verifies the file against it.
     std::expected<VerifiedUpdate, std::string> check_signature(const std::string& signature_url) {
         const auto key = minisign::parse_public_key(settings_.public_key);
         if (!key) return std::unexpected(std::string(kSignatureInvalid));
-
-        std::optional<std::string> text;
-        bool too_big = false;
-        for (const std::string& candidate : signed_file_candidates(signature_url)) {
-            std::string body;
-            const http::Sink sink{
-                .on_head = nullptr,
-                .on_data = [&body](std::span<const char> chunk) -> std::expected<void, std::string> {
-                    if (body.size() + chunk.size() > kMaxSignatureBytes)
-                        return std::unexpected(std::string("signature file too large"));
-                    body.append(chunk.data(), chunk.size());
-                    return {};
-                },
-            };
-            const auto head = http::get(candidate, settings_.signature_limits, sink);
-            if (head) {
-                text = std::move(body);
-                break;
-            }
-            if (head.error().stage == http::Stage::Sink) {
-                too_big = true;
-                break;
-            }
-            if (head.error().stage == http::Stage::Body) break;  // a response came, but not whole
-        }
-        if (too_big) return std::unexpected(std::string(kSignatureInvalid));
-        if (!text) return std::unexpected(std::string(kSignatureMissing));
+        const auto text = fetch_signature(signature_url);
+        if (!text) return std::unexpected(text.error());
 
         const auto signature = minisign::parse_signature(*text);
         if (!signature) return std::unexpected(std::string(kSignatureInvalid));
@@ -391,31 +465,38 @@ class DownloadJob {
         };
     }
 
-    static constexpr int kMaxResumeRequests = 2;
+    // Requests after a break, per address: each asks for the rest or starts over.
+    static constexpr int kMaxRetries = 2;
 
     const UpdateManifest& manifest_;
     const DownloadSettings& settings_;
     const DownloadReport& report_;
+    const bool identity_;               // the release is offered precompressed
+    const std::uint64_t result_limit_;  // the most bytes the new executable may have
 
     std::filesystem::path file_;
     std::optional<os::OutputFile> output_;
     std::optional<ProgressPacer> pacer_;
-    std::uint64_t loaded_ = 0;
+    std::uint64_t loaded_ = 0;       // bytes of the body (decoded when the answer is encoded)
     minisign::BackgroundHash hash_;  // of the bytes written, hashed beside the transfer
     std::string source_url_;
 
-    // What the body's bytes go through on their way to the update file, and how it starts over.
+    // What the body's bytes go through on their way to the update file, how it starts over, and how many
+    // bytes it may have.
     std::function<std::expected<void, std::string>(std::span<const char>)> consume_;
     std::function<std::expected<void, std::string>()> restart_body_;
+    std::uint64_t body_limit_ = 0;
+    std::string body_too_big_;
+    bool whole_file_ = true;  // the body is the executable itself, not a frame that decodes into it
 
     // The transfer of one address across its requests.
     std::optional<http::Head> first_head_;
     std::optional<std::string> validator_;
-    bool encoded_ = false;        // decoded bytes cannot be counted against ranges of the encoded body
-    bool resuming_ = false;       // the request under way asks for the rest
-    bool start_over_ = false;     // the next request asks for the whole file
-    bool restarted_ = false;      // the file was started over once already
-    bool range_refused_ = false;  // the last answer was refused as the rest of the file
+    std::uint64_t whole_length_ = 0;  // the first answer's Content-Length
+    bool encoded_ = false;            // decoded bytes cannot be counted against ranges of the encoded body
+    bool resuming_ = false;           // the request under way follows a break
+    bool start_over_ = false;         // the next request asks for the whole file
+    bool range_refused_ = false;      // the last answer was refused as the rest of the file
     std::uint64_t shown_loaded_ = 0;
     std::uint8_t shown_pct_ = 0;
 };

@@ -3,14 +3,17 @@
 // running one, its minisign signature checked, and progress, readiness or failure reported as the page's
 // update events. Runs on a thread of its own; knows nothing of the window system.
 //
-// A body that breaks off is asked for again from where it stopped (a range request guarded by the first
-// answer's validator), twice at most; a server that answers with the whole file is read from the start,
-// once. A partial file is never resumed across runs: the job deletes any update file it finds, as nothing
-// records which release or which validator its bytes came from.
+// A transfer that breaks off, before its head is whole or inside its body, is asked again, twice at most:
+// for the rest (a range request guarded by the first answer's validator), or for the whole file where
+// nothing guards the rest (no or a weak validator, an encoded answer). Only when no answer came at all is
+// the address's other-scheme twin tried. A partial file is never resumed across runs: the job deletes any
+// update file it finds, as nothing records which release or which validator its bytes came from.
 //
-// When the manifest offers a patch whose base is the running executable byte for byte (SHA-256), the
-// patch is fetched and decoded into the update file instead, and the result passes the same signature
-// check as the whole file; any failure falls back to the whole file.
+// The ways to the new executable, in order, each falling back to the next on any failure: a patch whose
+// base is the running executable byte for byte (SHA-256), the release's zstd-compressed executable, the
+// executable itself. The result passes the same signature check whichever way it came. The size the
+// manifest states for the release bounds what any of them may write; a patch or compressed file is also
+// stopped where it passes its own listed size.
 
 #include <chrono>
 #include <expected>

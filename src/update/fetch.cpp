@@ -48,7 +48,7 @@ std::optional<std::string> get_logged(const std::string& url, const http::Limits
     auto response = http::get_all(url, limits);
     if (response) return std::move(response->body);
     const auto& failure = response.error();
-    if (failure.stage == http::Stage::Request)
+    if (failure.stage == http::Stage::Request || failure.stage == http::Stage::Head)
         write_update_log(fmt::format("GET err: {}", failure.message));
     else
         write_update_log(fmt::format("read body err: {}", failure.message));

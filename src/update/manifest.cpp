@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "build_config.hpp"
 #include "text/strict_record.hpp"
@@ -14,16 +15,32 @@ namespace dunekit::update {
 
 namespace {
 
-constexpr std::array<text::FieldSpec, 5> kManifestFields{{
+constexpr std::array<text::FieldSpec, 4> kPatchMembers{{
+    {"base_version", text::FieldKind::Text, true},
+    {"base_sha256", text::FieldKind::Text, true},
+    {"url", text::FieldKind::Text, true},
+    {"size", text::FieldKind::Integer, true},
+}};
+
+constexpr std::array<text::FieldSpec, 2> kCompressedMembers{{
+    {"url", text::FieldKind::Text, true},
+    {"size", text::FieldKind::Integer, true},
+}};
+
+constexpr std::array<text::FieldSpec, 8> kManifestFields{{
     {"version", text::FieldKind::Text, true},
     {"date", text::FieldKind::Text, false},
     {"notes", text::FieldKind::TextList, false},
     {"download_url", text::FieldKind::Text, false},
     {"rollout", text::FieldKind::Integer, false},
+    // The download's own members, which the array form never had.
+    {"patches", text::FieldKind::EntryList, false, kPatchMembers, true},
+    {"size", text::FieldKind::Integer, false, {}, true},
+    {"compressed", text::FieldKind::Entry, false, kCompressedMembers, true},
 }};
 
-template <class T>
-T take(text::FieldValue& value) {
+template <class T, class Value>
+T take(Value& value) {
     if (auto* present = std::get_if<T>(&value)) return std::move(*present);
     return T{};
 }
@@ -34,39 +51,41 @@ Rollout read_rollout(const text::FieldValue& value) {
     return Rollout{};
 }
 
+std::optional<std::uint64_t> read_size(const text::FieldValue& value) {
+    if (const auto* integer = std::get_if<std::int64_t>(&value); integer && *integer > 0)
+        return static_cast<std::uint64_t>(*integer);
+    return std::nullopt;
+}
+
 bool is_sha256_hex(const std::string& text) {
     return text.size() == 64 &&
            std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The well-formed entries of the object form's "patches" array; the document has passed the strict
-// reading already.
-std::vector<Patch> read_patches(std::string_view text) {
+// The well-formed entries of "patches".
+std::vector<Patch> read_patches(text::FieldValue& value) {
     std::vector<Patch> patches;
-    const auto document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object()) return patches;
-    const auto list = document.find("patches");
-    if (list == document.end() || !list->is_array()) return patches;
-    for (const auto& entry : *list) {
-        if (!entry.is_object()) continue;
-        const auto text_of = [&entry](const char* key) -> const std::string* {
-            const auto member = entry.find(key);
-            return member != entry.end() && member->is_string() ? member->get_ptr<const std::string*>()
-                                                                : nullptr;
-        };
-        const auto* base_version = text_of("base_version");
-        const auto* base_sha256 = text_of("base_sha256");
-        const auto* url = text_of("url");
-        const auto size = entry.find("size");
-        if (!base_version || !base_sha256 || !url || size == entry.end() || !size->is_number_unsigned() ||
-            !is_sha256_hex(*base_sha256) || url->empty())
-            continue;
-        patches.push_back(Patch{.base_version = *base_version,
-                                .base_sha256 = *base_sha256,
-                                .url = *url,
-                                .size = size->get<std::uint64_t>()});
+    for (auto& entry : take<std::vector<text::Entry>>(value)) {
+        Patch patch{.base_version = take<std::string>(entry[0]),
+                    .base_sha256 = take<std::string>(entry[1]),
+                    .url = take<std::string>(entry[2]),
+                    .size = 0};
+        const std::int64_t size = take<std::int64_t>(entry[3]);
+        if (!is_sha256_hex(patch.base_sha256) || patch.url.empty() || size < 0) continue;
+        patch.size = static_cast<std::uint64_t>(size);
+        patches.push_back(std::move(patch));
     }
     return patches;
+}
+
+std::optional<CompressedRelease> read_compressed(text::FieldValue& value) {
+    auto* entry = std::get_if<text::Entry>(&value);
+    if (!entry) return std::nullopt;
+    CompressedRelease compressed{.url = take<std::string>((*entry)[0]), .size = 0};
+    const std::int64_t size = take<std::int64_t>((*entry)[1]);
+    if (compressed.url.empty() || size <= 0) return std::nullopt;
+    compressed.size = static_cast<std::uint64_t>(size);
+    return compressed;
 }
 
 }  // namespace
@@ -80,7 +99,9 @@ std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text)
         .notes = take<std::vector<std::string>>((*values)[2]),
         .download_url = take<std::string>((*values)[3]),
         .rollout = read_rollout((*values)[4]),
-        .patches = read_patches(text),
+        .patches = read_patches((*values)[5]),
+        .size = read_size((*values)[6]),
+        .compressed = read_compressed((*values)[7]),
     };
 }
 

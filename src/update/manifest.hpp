@@ -30,6 +30,15 @@ struct Patch {
     bool operator==(const Patch&) const = default;
 };
 
+// The "compressed" member: the release's executable as one zstd frame, for a full update that moves
+// fewer bytes than the file itself. Older launchers skip the member.
+struct CompressedRelease {
+    std::string url;
+    std::uint64_t size = 0;  // of the compressed file
+
+    bool operator==(const CompressedRelease&) const = default;
+};
+
 struct UpdateManifest {
     std::string version;
     std::string date;
@@ -37,14 +46,19 @@ struct UpdateManifest {
     std::string download_url;
     Rollout rollout{};
     std::vector<Patch> patches{};
+    // The "size" member: the executable's length in bytes, which bounds what any download of the release
+    // may write. Older launchers skip it.
+    std::optional<std::uint64_t> size{};
+    std::optional<CompressedRelease> compressed{};
 
     bool operator==(const UpdateManifest&) const = default;
 };
 
-// Strict reading of a manifest document (object or array form); "version" is required, "rollout" must be
-// an integer when present (its range is the rollout's business). The error text is for diagnosis only.
-// The "patches" of the object form are read apart and never fail the document: an entry that is not
-// well-formed is left out, since it only costs the full download.
+// Strict reading of a manifest document (object or array form); "version" is required, "rollout" and
+// "size" must be integers when present (the rollout's range is the rollout's business; a size below 1 is
+// no size). The error text is for diagnosis only. "patches" and "compressed" are read in the same pass but
+// never fail the document: an entry that is not well-formed is left out, since it only costs the full
+// download.
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text);
 
 // Trims the version (Unicode white space) and strips its leading lowercase 'v's, in turns until neither

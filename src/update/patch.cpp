@@ -69,12 +69,14 @@ struct PatchDecoder::State {
         if (ZSTD_isError(rc)) return std::unexpected(zstd_error(rc));
         if (rc > 0) return {};  // more bytes needed
         if (frame.frameType != ZSTD_frame) return std::unexpected(std::string("Patch: kein zstd-Frame"));
-        std::uint64_t result_bytes = max_output_bytes;
-        if (frame.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN) {
-            if (frame.frameContentSize > max_output_bytes)
-                return std::unexpected(fmt::format("Datei größer als {} MiB", max_output_bytes >> 20));
-            result_bytes = frame.frameContentSize;
-        }
+        // Without a content size the window could only be bounded by the limit itself: a few bytes of
+        // frame could ask for the largest window and fill the disk up to the limit.
+        if (frame.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN)
+            return std::unexpected(std::string("Patch: Frame ohne Inhaltsgröße"));
+        if (frame.frameContentSize > max_output_bytes)
+            return std::unexpected(fmt::format("Patch: Ergebnis von {} Bytes, höchstens {} erlaubt",
+                                               frame.frameContentSize, max_output_bytes));
+        const std::uint64_t result_bytes = frame.frameContentSize;
         // zstd's patch mode sizes the window to the larger of base and result, rounded up, and doubled.
         const std::uint64_t bound = 2 * std::bit_ceil(std::max<std::uint64_t>(base.size(), result_bytes));
         if (frame.windowSize > bound)

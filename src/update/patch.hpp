@@ -20,8 +20,9 @@ class PatchDecoder {
   public:
     using Output = std::function<std::expected<void, std::string>(std::span<const char>)>;
 
-    // A decoder against `base` (kept by the decoder) that refuses a result above `max_output_bytes` and a
-    // frame whose window is larger than the base and that limit call for.
+    // A decoder against `base` (kept by the decoder; empty for a frame of its own) that refuses a frame
+    // without a content size, a content size above `max_output_bytes`, and a window larger than the base
+    // and the content call for.
     static std::expected<PatchDecoder, std::string> create(std::string base, std::uint64_t max_output_bytes);
 
     PatchDecoder(PatchDecoder&&) noexcept;

@@ -4,6 +4,7 @@ minisign signatures, made with Debian's minisign tool and the test key as a publ
 from __future__ import annotations
 
 import errno
+import gzip
 import os
 import subprocess
 import sys
@@ -73,11 +74,15 @@ class ReleaseServer:
     server closes the connection, as a server that goes away would."""
 
     def __init__(self, executable: bytes | None, signature: bytes | None, vanish: bool = False, port: int = 0,
-                 serves: Callable[[str], bool] | None = None):
+                 serves: Callable[[str], bool] | None = None, cut_before_head: tuple[str, ...] = (),
+                 gzip_with_its_length: bool = False):
         """`port`: a fixed port (the built-in update server of a test build is 127.0.0.1:8765); while
         another test holds it, binding is retried for a while. `serves`: given the path of the program that
         asks, whether it gets answers; others (launchers of other tests on this machine that ask the
-        built-in server) get 404 and are not counted in `requests`."""
+        built-in server) get 404 and are not counted in `requests`. `cut_before_head`: paths whose first
+        request loses its connection before a byte of the answer. `gzip_with_its_length`: the executable
+        gzip-encoded for a client that asks for it, announced with the encoded length, as some servers do."""
+        cuts_left = set(cut_before_head)
         self._manifest: bytes | None = None
         self.manifest_signature: bytes | None = None
         self.requests: list[str] = []
@@ -91,11 +96,19 @@ class ReleaseServer:
                 outer.requests.append(self.path)
                 body = {MANIFEST_PATH: outer.manifest, MANIFEST_PATH + ".minisig": outer.manifest_signature,
                         "/dunekit.exe": executable, "/dunekit.exe.minisig": signature}.get(self.path)
+                if self.path in cuts_left:
+                    cuts_left.discard(self.path)
+                    self.close_connection = True
+                    return
                 if body is None:
                     self.send_error(404)
                     return
                 self.send_response(200)
                 self.send_header("Content-Type", "application/octet-stream")
+                if (gzip_with_its_length and self.path == "/dunekit.exe"
+                        and "gzip" in self.headers.get("Accept-Encoding", "")):
+                    body = gzip.compress(body)
+                    self.send_header("Content-Encoding", "gzip")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 if vanish and self.path == "/dunekit.exe":

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import functools
 import json
+import os
 import shutil
 import subprocess
 import tempfile
@@ -67,14 +68,28 @@ def publishing_time(out: Path, manifest: str = "latest.json") -> int:
 def publish(out: Path, version: str, base_url: str, executable: Path = BIN.with_name("dunekit_next"),
             notes: str = "Neue Bibliothek\n\nSchnellerer Start\n", date: str = "2026-12-14",
             rollout: int | None = None, key: Path = TEST_KEY,
-            allow_test_key: bool = True) -> subprocess.CompletedProcess:
+            allow_test_key: bool = True, tools: Path | None = None) -> subprocess.CompletedProcess:
+    """`tools`: a folder whose programs come before the system's (stand-ins that fail)."""
     notes_file = out.parent / "notes.txt"
     notes_file.write_text(notes, encoding="utf-8")
     extra = [] if rollout is None else ["--rollout", str(rollout)]
     return subprocess.run([str(PUBLISH), "--version", version, "--executable", str(executable), "--notes",
                            str(notes_file), "--base-url", base_url, "--key", str(key), "--out", str(out),
                            "--date", date, *extra, *(["--allow-test-key"] if allow_test_key else [])],
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          env=None if tools is None else {**os.environ, "PATH": f"{tools}:{os.environ['PATH']}"})
+
+
+def failing_tool(folder: Path, name: str, when: str = "") -> Path:
+    """A stand-in for the program `name` in `folder` that fails when its arguments contain `when` (always when
+    empty) and otherwise runs the real one."""
+    folder.mkdir(parents=True, exist_ok=True)
+    real = shutil.which(name)
+    stand_in = folder / name
+    stand_in.write_text(f'#!/bin/sh\ncase "$*" in *"{when}"*) echo "{name} stand-in fails" >&2; exit 1;; esac\n'
+                        f'exec {real} "$@"\n')
+    stand_in.chmod(0o755)
+    return folder
 
 
 def built_as(version: str, folder: Path) -> Path:
@@ -119,18 +134,27 @@ class Publish(unittest.TestCase):
             done = publish(self.out, "0.2.0", server.base_url + "/")
             self.assertEqual(done.returncode, 0, done.stderr)
             manifest = json.loads((self.out / "latest.json").read_text(encoding="utf-8"))
+            release = BIN.with_name("dunekit_next")
+            compressed = self.out / "version/0.2.0/dunekit.exe.zst"
             self.assertEqual(manifest, {"version": "0.2.0", "date": "2026-12-14",
                                         "notes": ["Neue Bibliothek", "Schnellerer Start"],
-                                        "download_url": server.base_url + "/version/0.2.0/dunekit.exe"})
+                                        "download_url": server.base_url + "/version/0.2.0/dunekit.exe",
+                                        "size": release.stat().st_size,
+                                        "compressed": {"url": server.base_url + "/version/0.2.0/dunekit.exe.zst",
+                                                       "size": compressed.stat().st_size}})
+            self.assertEqual(subprocess.run(["zstd", "-d", "-c", str(compressed)], capture_output=True).stdout,
+                             release.read_bytes())
             self.assertEqual((self.out / "update/load/lastversion").read_bytes(),
                              (self.out / "latest.json").read_bytes())
 
             config = {"manifest_url": server.base_url + "/update/load/lastversion"}
             with Launcher({"updater.json": json.dumps(config)}) as launcher:
                 _, ready = launcher.wait_trace(r"emit update-ready (.*)", timeout=60)
-                self.assertEqual(json.loads(ready.group(1))["manifest"], manifest)
-                self.assertEqual((launcher.dir / "dunekit_update.exe").read_bytes(),
-                                 BIN.with_name("dunekit_next").read_bytes())
+                self.assertEqual(json.loads(ready.group(1))["manifest"],
+                                 {key: manifest[key] for key in ("version", "date", "notes", "download_url")})
+                self.assertEqual((launcher.dir / "dunekit_update.exe").read_bytes(), release.read_bytes())
+            self.assertIn("/version/0.2.0/dunekit.exe.zst", server.paths)
+            self.assertNotIn("/version/0.2.0/dunekit.exe", server.paths, "the compressed file serves")
 
     def test_a_launcher_that_is_the_base_of_a_patch_fetches_only_the_patch(self):
         self.out.mkdir()
@@ -173,16 +197,23 @@ class Publish(unittest.TestCase):
     def test_only_a_newer_version_is_published(self):
         self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
         before = snapshot(self.out)
-        cases = [("an older one", "0.1.9"), ("the same with a zero more", "0.2.0.0"),
-                 ("not a version", "v0.3.0"), ("with a blank", "0.3 .0"),
-                 # Both would compare as newer than the plain 0.3.0 published after them.
-                 ("a pre-release", "0.3.0-rc1"), ("build metadata", "0.3.0+1")]
-        for row, (name, version) in enumerate(cases):
+        not_newer, not_numbers = "is not newer than the published", "numbers separated by '.' only"
+        # (The executable reports 0.2.0: a version it does not report is refused for that too, so the one row
+        # that shows the comparison has an executable of its own.)
+        cases = [("an older one", "0.1.9", not_newer), ("the same with a zero more", "0.2.0.0", ""),
+                 ("not a version", "v0.3.0", not_numbers), ("with a blank", "0.3 .0", not_numbers),
+                 # Each would compare as newer than the plain 0.3.0 published after it.
+                 ("a pre-release", "0.3.0-rc1", not_numbers), ("build metadata", "0.3.0+1", not_numbers),
+                 ("letters behind the numbers", "0.3.0rc1", not_numbers), ("a trailing dot", "0.3.", not_numbers),
+                 ("two dots in a row", "0..3", not_numbers)]
+        for row, (name, version, reason) in enumerate(cases):
             with self.subTest(name):
                 out = self.own_copy(f"version-{row}", of=self.out)
-                done = publish(out, version, "https://updates.example")
+                executable = built_as(version, out.parent) if reason == not_newer else BIN.with_name("dunekit_next")
+                done = publish(out, version, "https://updates.example", executable=executable)
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
+                self.assertIn(reason, done.stderr)
                 self.assertEqual(snapshot(out), before, "a refused release changes nothing")
         # The same version again may only change its rollout: not the executable, not the notes.
         for row, (name, changed) in enumerate([("another executable", {"executable": BIN}),
@@ -240,6 +271,57 @@ class Publish(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertIn(reason, done.stderr)
                 self.assertFalse(out.exists(), "a refused release writes nothing")
+
+    def test_a_base_url_with_a_query_or_fragment_is_refused(self):
+        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
+        before = snapshot(self.out)
+        # The folder's paths go behind the base URL: behind a query or fragment they name another file.
+        for row, (name, base_url) in enumerate([("a query and an empty fragment", "https://u.example?x=1#"),
+                                                ("an empty fragment", "https://u.example/#"),
+                                                ("a query on a path", "https://u.example/updates?v=2")]):
+            with self.subTest(name):
+                out = self.own_copy(f"base-url-{row}", of=self.out)
+                done = publish(out, "0.3.0", base_url, executable=built_as("0.3.0", out.parent))
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn("no query or fragment", done.stderr)
+                self.assertEqual(snapshot(out), before, "a refused release changes nothing")
+
+    def test_a_publish_that_fails_part_way_leaves_the_folder_as_it_was(self):
+        self.assertEqual(publish(self.out, "0.1.1", "https://updates.example", executable=BIN).returncode, 0)
+        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
+        before = snapshot(self.out)
+        tools = Path(self.scratch.name) / "tools"
+        cases = [("zstd fails", lambda row: failing_tool(tools / str(row), "zstd"), "zstd could not"),
+                 ("the manifest cannot be signed",
+                  lambda row: failing_tool(tools / str(row), "minisign", "manifest dunekit"),
+                  "could not sign the manifest")]
+        for row, (name, make_tools, reason) in enumerate(cases):
+            with self.subTest(name):
+                out = self.own_copy(f"failed-{row}", of=self.out)
+                done = publish(out, "0.3.0", "https://updates.example", executable=built_as("0.3.0", out.parent),
+                               tools=make_tools(row))
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(reason, done.stderr)
+                self.assertEqual(snapshot(out), before, "nothing of the release is left behind")
+                self.assertEqual(sorted(path.name for path in out.parent.iterdir()),
+                                 ["dunekit-0.3.0", "notes.txt", "site"], "no scratch folder is left either")
+
+    def test_the_patches_the_published_manifest_names_are_kept_whatever_else_the_folder_holds(self):
+        self.assertEqual(publish(self.out, "0.1.1", "https://updates.example", executable=BIN).returncode, 0)
+        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
+        # A release folder that no manifest names, as an interrupted upload leaves it.
+        stray = self.out / "version" / "0.3.0"
+        stray.mkdir()
+        shutil.copyfile(built_as("0.3.0", Path(self.scratch.name)), stray / "dunekit.exe")
+        done = publish(self.out, "0.4.0", "https://updates.example",
+                       executable=built_as("0.4.0", Path(self.scratch.name)))
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+        self.assertTrue((self.out / "version/0.2.0/patch/from-0.1.1.zst").is_file(),
+                        "the superseded manifest of 0.2.0 names it, and launchers may still hold that manifest")
+        manifest = json.loads((self.out / "latest.json").read_text(encoding="utf-8"))
+        self.assertEqual([patch["base_version"] for patch in manifest["patches"]], ["0.2.0", "0.1.1"],
+                         "no patch from a version that was never published")
 
     def test_help_explains_the_folder(self):
         done = subprocess.run([str(PUBLISH), "--help"], capture_output=True, text=True)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "loopback_listener.hpp"
 #include "test_server.hpp"
 
 using namespace std::chrono_literals;
@@ -557,4 +558,74 @@ TEST(HttpClient, RequestHeadersOfTheCallersOwnGoWithEveryHopOfARedirect) {
     ASSERT_TRUE(http::get_all(server.url("/file"), kLimits).has_value());
     const std::lock_guard lock(mutex);
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"/file", "|"}}));
+}
+
+namespace {
+
+// Answers each connection with the given bytes (perhaps a head cut short), then closes it.
+class CuttingServer {
+  public:
+    explicit CuttingServer(std::string answer) : answer_(std::move(answer)) {
+        const auto listener = dunekit::testing::listen_on_loopback(8, "cutting server");
+        fd_ = listener.fd;
+        port_ = listener.port;
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                std::string request;
+                char buffer[4096];
+                while (request.find("\r\n\r\n") == std::string::npos) {
+                    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                    if (n <= 0) break;
+                    request.append(buffer, static_cast<std::size_t>(n));
+                }
+                (void)::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~CuttingServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/file"; }
+
+  private:
+    std::string answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A connection that ends after the request went out but before the answer's head is whole is a break
+// (Stage::Head, which the download asks again), not a server that cannot be reached (Stage::Request).
+TEST(HttpClient, AConnectionClosedBeforeTheHeadIsWholeIsABreak) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nETag: \"v1\"\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string answer;
+        http::Stage stage;
+    };
+    const Case cases[] = {
+        {"nothing at all", "", http::Stage::Head},
+        {"a status line only", head.substr(0, 17), http::Stage::Head},
+        {"part of the headers", head.substr(0, 40), http::Stage::Head},
+        {"the whole head, part of the body", head + "abc", http::Stage::Body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CuttingServer server(c.answer);
+        const auto response = http::get_all(server.url(), kLimits);
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error().stage, c.stage) << response.error().message;
+        EXPECT_FALSE(response.error().message.empty());
+    }
+    RefusedPort refused;
+    const auto response = http::get_all(refused.url("/file", "http"), kLimits);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, http::Stage::Request) << "no request went out";
 }

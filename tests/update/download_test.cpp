@@ -57,14 +57,17 @@ class DownloadRun {
     }
 
     void run(const std::string& url, std::string version = kVersion) {
-        const UpdateManifest manifest{
+        UpdateManifest manifest{
             .version = std::move(version), .date = "", .notes = {"Neu"}, .download_url = url};
+        manifest.size = manifest_size;
+        manifest.compressed = compressed;
         const dunekit::update::DownloadReport report{
             .emit =
                 [this](std::string_view name, std::string payload) {
                     events.push_back({std::string(name), json::parse(payload)});
                 },
             .verified = [this](VerifiedUpdate update) { verified = std::move(update); },
+            .log = [this](std::string_view line) { log.emplace_back(line); },
         };
         dunekit::update::run_download(manifest, settings, report);
     }
@@ -90,6 +93,10 @@ class DownloadRun {
     std::vector<Event> events;
     std::vector<std::chrono::milliseconds> pauses;
     std::optional<VerifiedUpdate> verified;
+    std::vector<std::string> log;
+    // What the manifest states of the release besides its address.
+    std::optional<std::uint64_t> manifest_size;
+    std::optional<dunekit::update::CompressedRelease> compressed;
 };
 
 // The signature text of `body` for the version, as the publisher's tool makes it.
@@ -291,7 +298,9 @@ TEST(Download, ALengthWithAPlusSignIsRead) {
     for (const auto& event : download.of("update-progress")) EXPECT_EQ(event.payload["total"], 5000);
 }
 
-TEST(Download, AGzipBodyLargerThanAnnouncedKeepsTheBarAt100) {
+// httplib compresses on the fly and announces the compressed length, as some servers do: a length that
+// is not the file's. The bar takes the manifest's size of the release, or creeps without a total.
+TEST(Download, ACompressedAnswerNeverGivesTheBarItsTotal) {
     std::string text;
     for (int i = 0; text.size() < 400'000; ++i) text += "DuneKIT release line " + std::to_string(i) + "\n";
     ReleaseServer release(text);
@@ -300,25 +309,34 @@ TEST(Download, AGzipBodyLargerThanAnnouncedKeepsTheBarAt100) {
     });
     release.serve_signature();
     release.start();
-    DownloadRun download;
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> manifest_size;
+    };
+    const Case cases[] = {{"the manifest states no size", std::nullopt},
+                          {"the manifest states the size", text.size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadRun download;
+        download.manifest_size = c.manifest_size;
 
-    download.run(release.url());
+        download.run(release.url());
 
-    ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
-    EXPECT_EQ(dunekit::testing::read_whole(download.update_file()), text);
-    const auto progress = download.of("update-progress");
-    const auto total = progress.front().payload["total"].get<std::uint64_t>();
-    ASSERT_GT(total, 0u);
-    ASSERT_LT(total, text.size()) << "the body was not compressed";
-    bool reached = false;
-    for (const auto& event : progress) {
-        reached = reached || event.payload["pct"] == 100;
-        if (reached) {
-            EXPECT_EQ(event.payload["pct"], 100);
+        ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+        EXPECT_EQ(dunekit::testing::read_whole(download.update_file()), text);
+        const auto progress = download.of("update-progress");
+        ASSERT_GT(progress.size(), 2u);
+        for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
+            EXPECT_EQ(progress[i].payload["total"], c.manifest_size.value_or(0))
+                << progress[i].payload.dump();
+            if (progress[i].payload["loaded"] < text.size()) {
+                EXPECT_LT(progress[i].payload["pct"], 100) << "not full before the end";
+            }
         }
+        EXPECT_EQ(progress.back().payload["pct"], 100);
+        EXPECT_EQ(progress.back().payload["total"], text.size());
+        EXPECT_EQ(progress.back().payload["loaded"], text.size());
     }
-    EXPECT_TRUE(reached);
-    EXPECT_EQ(progress.back().payload["total"], total) << "the final event names the announced length";
 }
 
 TEST(Download, TheSmallestAcceptedFileIs1024Bytes) {
@@ -456,6 +474,64 @@ TEST(Download, AFileBeyondTheSizeLimitIsAWriteErrorAndLeavesNoFile) {
     download.run(release.url());
 
     EXPECT_EQ(download.error_text(), "Schreiben: Datei größer als 1 MiB");
+    EXPECT_FALSE(std::filesystem::exists(download.update_file()));
+}
+
+// gzip bytes of `size` zeros, made by the system's gzip: a small body that decodes to a large file.
+std::string gzip_of_zeros(std::size_t size) {
+    const std::string command = "head -c " + std::to_string(size) + " /dev/zero | gzip -c -9";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("gzip cannot be started");
+    std::string out;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// A gzip body decodes to whatever its sender wants: the size the manifest states for the release stops it
+// there, not the 256 MiB of the update file's own limit.
+TEST(Download, AGzipBodyIsStoppedWhereItPassesTheStatedSize) {
+    const std::string bomb = gzip_of_zeros(64u << 20);
+    ASSERT_LT(bomb.size(), 200'000u);
+    RawServer server([&](const std::string&) {
+        return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+               "\r\n\r\n" + bomb;
+    });
+    DownloadRun download;
+    download.manifest_size = 300'000;
+
+    download.run(server.url("/dunekit.exe"));
+
+    EXPECT_EQ(download.error_text(), "Schreiben: Datei größer als angekündigt (300000 Bytes)");
+    EXPECT_FALSE(std::filesystem::exists(download.update_file()));
+    for (const auto& event : download.of("update-progress"))
+        EXPECT_LE(event.payload["loaded"].get<std::uint64_t>(), 300'000u);
+}
+
+// A server that closes every connection before its answer's head: the same address is asked three times,
+// then the other scheme; the page reads the second scheme's reason, the log has both.
+TEST(Download, ABreakBeforeEveryHeadIsAskedAgainThenTheOtherSchemeAndBothReasonsAreLogged) {
+    std::atomic<int> plain_requests{0};
+    RawServer server([&](const std::string& request) {
+        if (request.starts_with("GET ")) ++plain_requests;
+        return std::string();
+    });
+    DownloadRun download;
+    // The https twin meets a server that speaks no TLS: its wait is cut short.
+    download.settings.limits.connect_timeout = 500ms;
+
+    download.run(server.url("/dunekit.exe"));
+
+    const std::string text = download.error_text();
+    EXPECT_TRUE(text.starts_with("Download: ")) << text;
+    EXPECT_EQ(text.find("Empty reply"), std::string::npos) << "not the first scheme's reason: " << text;
+    EXPECT_EQ(plain_requests.load(), 3);
+    ASSERT_EQ(download.log.size(), 2u);
+    EXPECT_TRUE(download.log[0].starts_with("GET " + server.url("/dunekit.exe") + " failed: Empty reply"))
+        << download.log[0];
+    EXPECT_TRUE(download.log[1].starts_with("GET https://")) << download.log[1];
+    EXPECT_NE(download.log[1].find(text.substr(10)), std::string::npos) << download.log[1];
     EXPECT_FALSE(std::filesystem::exists(download.update_file()));
 }
 
@@ -696,8 +772,9 @@ TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
     const Case cases[] = {
         // The range answer starts elsewhere: the whole file is asked for, without a range, and read anew.
         {"a 206 from another offset", "\"v1\"", Rest::WrongOffset, true, {"", resume_at, ""}},
-        {"a weak validator promises no same bytes", "W/\"v1\"", Rest::BreaksAgain, false, {""}},
-        {"no validator", std::nullopt, Rest::BreaksAgain, false, {""}},
+        // Nothing proves a range answer would continue these bytes: the whole file again.
+        {"a weak validator promises no same bytes", "W/\"v1\"", Rest::BreaksAgain, true, {"", ""}},
+        {"no validator", std::nullopt, Rest::BreaksAgain, true, {"", ""}},
         // Two requests for the rest at most, however often the line breaks.
         {"a line that keeps breaking", "\"v1\"", Rest::BreaksAgain, false, {"", resume_at, "bytes=130000-"}},
     };

@@ -231,3 +231,63 @@ TEST(ParseManifest, AReaderThatKnowsNoPatchesSkipsThem) {
     ASSERT_TRUE(values.has_value()) << values.error();
     EXPECT_EQ(std::get<std::string>((*values)[3]), "d");
 }
+
+// The executable's size and its compressed form: read in the same pass as the rest, a flawed
+// "compressed" only left out; "size" is strict like the rollout; the array form has no place for either.
+TEST(ParseManifest, ReadsTheSizeAndTheCompressedRelease) {
+    using dunekit::update::CompressedRelease;
+    struct Case {
+        const char* name;
+        std::string members;  // behind "version"
+        bool valid;
+        std::optional<std::uint64_t> size;
+        std::optional<CompressedRelease> compressed;
+    };
+    const CompressedRelease good{.url = "http://h/dunekit.exe.zst", .size = 4000};
+    const Case cases[] = {
+        {"both", R"("size":15000,"compressed":{"url":"http://h/dunekit.exe.zst","size":4000})", true, 15000,
+         good},
+        {"members in any order, unknown ones skipped",
+         R"("compressed":{"level":[19,{"x":1}],"size":4000,"url":"http://h/dunekit.exe.zst"})", true,
+         std::nullopt, good},
+        {"compressed without size", R"("compressed":{"url":"u"})", true, std::nullopt, std::nullopt},
+        {"compressed with its size as text", R"("compressed":{"url":"u","size":"4000"})", true, std::nullopt,
+         std::nullopt},
+        {"compressed with a member twice", R"("compressed":{"url":"u","url":"v","size":1})", true,
+         std::nullopt, std::nullopt},
+        {"compressed not an object", R"("compressed":["u",1])", true, std::nullopt, std::nullopt},
+        {"compressed of size 0", R"("compressed":{"url":"u","size":0})", true, std::nullopt, std::nullopt},
+        {"a size of 0 is none", R"("size":0)", true, std::nullopt, std::nullopt},
+        {"a size as text", R"("size":"15000")", false, std::nullopt, std::nullopt},
+        {"size twice", R"("size":1,"size":2)", false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_manifest(R"({"version":"1",)" + c.members + "}");
+        ASSERT_EQ(parsed.has_value(), c.valid) << (parsed ? "" : parsed.error());
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->size, c.size);
+        EXPECT_EQ(parsed->compressed, c.compressed);
+        EXPECT_EQ(parsed->version, "1") << "the rest is read as before";
+    }
+    EXPECT_FALSE(parse_manifest(R"(["1","d",[],"u",25,[],15000])").has_value());
+}
+
+// Patches deep inside a large document are found in the one streaming pass, and values nested inside an
+// entry do not confuse which member a key belongs to.
+TEST(ParseManifest, FindsPatchesBehindDeeplyNestedValues) {
+    const std::string hash(64, 'b');
+    std::string nested;
+    for (int i = 0; i < 400; ++i) nested += R"({"a":[)";
+    nested += "1";
+    for (int i = 0; i < 400; ++i) nested += "]}";
+    const std::string text = R"({"version":"2","extra":)" + nested +
+                             R"(,"patches":[{"base_version":"1","x":)" + nested + R"(,"base_sha256":")" +
+                             hash + R"(","url":"u","size":7}],"date":"d"})";
+    const auto parsed = parse_manifest(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_EQ(parsed->patches.size(), 1u);
+    EXPECT_EQ(parsed->patches[0].base_version, "1");
+    EXPECT_EQ(parsed->patches[0].size, 7u);
+    EXPECT_EQ(parsed->date, "d");
+}

@@ -185,6 +185,51 @@ TEST(PatchDecoder, RefusesAWindowLargerThanThePatchCanNeed) {
     }
 }
 
+// The window and the result are bounded by the content size the frame states, and that by the limit
+// (the release's size): a frame that states none, or more, is refused from its header, before anything is
+// decoded.
+TEST(PatchDecoder, RefusesAFrameThatStatesNoContentSizeOrMoreThanTheLimit) {
+    const std::string base = bytes_of(300'000, 10);
+    std::string target = base;
+    target.replace(20'000, 2000, bytes_of(2000, 11));
+    struct Case {
+        const char* name;
+        std::string patch;
+        std::uint64_t max_output;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no content size", patch_of(base, target, {"--no-content-size"}), 64 << 20, "ohne Inhaltsgröße"},
+        {"a content size above the limit", patch_of(base, target), target.size() - 1, "höchstens"},
+        {"a header asking for 256 MiB", frame_header(29, 256u << 20), 1 << 20, "höchstens"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decode(base, c.patch, 4096, c.max_output);
+        ASSERT_FALSE(decoded.result);
+        EXPECT_NE(decoded.result.error().find(c.reason), std::string::npos) << decoded.result.error();
+        EXPECT_EQ(decoded.output.size(), 0u) << "refused before anything was decoded";
+    }
+}
+
+// The release's own compressed form is a frame without a reference: an empty base.
+TEST(PatchDecoder, DecodesAFrameOfItsOwnWithAnEmptyBase) {
+    const std::string target = bytes_of(500'000, 12) + std::string(500'000, 'z');
+    TempDir scratch;
+    const auto file = scratch.write("target", target);
+    const std::string command = "zstd -q -19 -c " + file.string();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string frame;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) frame.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0);
+
+    const auto decoded = decode("", frame, 1000, target.size());
+    ASSERT_TRUE(decoded.result) << decoded.result.error();
+    EXPECT_TRUE(decoded.output == target);
+}
+
 TEST(PatchDecoder, Sha256IsLowercaseHex) {
     EXPECT_EQ(dunekit::update::sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -108,6 +108,15 @@ struct Install {
         auto manifest = dunekit::update::parse_manifest(read_whole(site / "latest.json"));
         ASSERT_TRUE(manifest) << manifest.error();
         dunekit::update::normalize_manifest(*manifest);
+        ASSERT_TRUE(manifest->compressed) << "published with its compressed executable";
+        ASSERT_TRUE(manifest->size);
+        if (!offer_compressed) {
+            manifest->compressed.reset();
+            manifest->size.reset();
+        }
+        if (stated_size) manifest->size = stated_size;
+        if (listed_patch_size)
+            for (auto& patch : manifest->patches) patch.size = *listed_patch_size;
         const dunekit::update::DownloadReport report{
             .emit =
                 [this](std::string_view name, std::string payload) {
@@ -141,6 +150,11 @@ struct Install {
     dunekit::update::DownloadSettings settings = dunekit::update::default_download_settings();
     std::vector<Event> events;
     std::vector<std::string> log;
+    // false: the manifest as an older publisher wrote it, without the executable's size and compressed
+    // form, so that the raw file serves.
+    bool offer_compressed = true;
+    std::optional<std::uint64_t> stated_size;  // instead of the size the manifest states
+    std::optional<std::uint64_t> listed_patch_size;
 };
 
 class PublishedUpdate : public ::testing::Test {
@@ -181,6 +195,16 @@ class PublishedUpdate : public ::testing::Test {
 
     static constexpr const char* kNewest = "/version/1.2.0/dunekit.exe";
     static constexpr const char* kPatch = "/version/1.2.0/patch/from-1.1.0.zst";
+    static constexpr const char* kCompressed = "/version/1.2.0/dunekit.exe.zst";
+    static constexpr const char* kSignature = "/version/1.2.0/dunekit.exe.minisig";
+
+    static std::vector<std::string> ranges_of(const std::string& target) {
+        std::vector<std::string> ranges;
+        for (const auto& request : relay_->requests())
+            if (request.target == target) ranges.push_back(request.range);
+        return ranges;
+    }
+    static std::uint64_t compressed_size() { return std::filesystem::file_size(*site_ / (kCompressed + 1)); }
 };
 
 TEST_F(PublishedUpdate, TheManifestListsOnePatchFromThePreviousReleaseWithItsBaseHashAndSize) {
@@ -228,8 +252,153 @@ TEST_F(PublishedUpdate, FromThePreviousReleaseOnlyThePatchMoves) {
     install.expect_monotonic_progress();
 }
 
-TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheWholeFileMoves) {
+TEST_F(PublishedUpdate, TheManifestStatesTheSizeAndTheCompressedExecutable) {
+    const auto manifest = dunekit::update::parse_manifest(read_whole(*site_ / "latest.json"));
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->size, release_of("1.2.0").size());
+    ASSERT_TRUE(manifest->compressed);
+    EXPECT_EQ(manifest->compressed->url, relay_->url(kCompressed));
+    EXPECT_EQ(manifest->compressed->size, compressed_size());
+}
+
+TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheCompressedFileMovesAsItLies) {
     Install install(release_of("1.0.0"));
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    EXPECT_EQ(targets(), (std::vector<std::string>{kCompressed, kSignature}));
+    for (const auto& request : relay_->requests())
+        EXPECT_EQ(request.accept_encoding, "identity") << request.target;
+    EXPECT_LT(relay_->bytes_relayed(), compressed_size() + 4096);
+    EXPECT_TRUE(install.log.empty());
+    for (const auto& event : install.events)
+        if (event.name == "update-progress") {
+            EXPECT_EQ(event.payload["total"].get<std::uint64_t>(), compressed_size());
+        }
+    install.expect_monotonic_progress();
+}
+
+// A cut in the compressed file costs one request head: the rest is asked for with a range.
+TEST_F(PublishedUpdate, ABrokenCompressedFileResumesForOneRequestHead) {
+    Install whole(release_of("1.0.0"));
+    whole.update_from(*site_);
+    ASSERT_EQ(whole.last_event(), "update-ready");
+    const std::uint64_t uncut = relay_->bytes_relayed();
+    relay_->reset_counts();
+
+    relay_->drop_once(kCompressed, 0.5);
+    Install install(release_of("1.0.0"));
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    const auto ranges = ranges_of(kCompressed);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[1], "bytes=" + std::to_string(compressed_size() / 2) + "-");
+    EXPECT_LT(relay_->bytes_relayed(), uncut + 1024) << "one answer's head more";
+    EXPECT_TRUE(install.log.empty());
+    install.expect_monotonic_progress();
+}
+
+TEST_F(PublishedUpdate, ACorruptedCompressedFileFallsBackToTheRawFileWithOneLogLine) {
+    const auto compressed_file = *site_ / (kCompressed + 1);
+    const std::string intact = read_whole(compressed_file);
+    std::string corrupted = intact;
+    for (std::size_t i = corrupted.size() / 2; i < corrupted.size() / 2 + 16; ++i) corrupted[i] ^= 0x5a;
+    replace_file(compressed_file, corrupted);
+    Install install(release_of("1.0.0"));
+    install.update_from(*site_);
+    replace_file(compressed_file, intact);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    EXPECT_EQ(count_of(kCompressed), 1u);
+    EXPECT_EQ(count_of(kNewest), 1u);
+    ASSERT_EQ(install.log.size(), 1u);
+    EXPECT_TRUE(install.log[0].starts_with("compressed release not used: ")) << install.log[0];
+}
+
+// A connection that closes before its answer's head is whole is asked again, on the same scheme: for the
+// compressed file, the patch, the raw file and the signature alike.
+TEST_F(PublishedUpdate, ABreakInsideTheHeadIsAskedAgain) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::uint64_t head_bytes;
+        std::string running;
+        bool offer_compressed;
+    };
+    const Case cases[] = {
+        {"compressed file, before its head", kCompressed, 0, release_of("1.0.0"), true},
+        {"compressed file, 100 bytes into its head", kCompressed, 100, release_of("1.0.0"), true},
+        {"patch, before its head", kPatch, 0, release_of("1.1.0"), true},
+        {"patch, 100 bytes into its head", kPatch, 100, release_of("1.1.0"), true},
+        {"raw file, before its head", kNewest, 0, release_of("1.0.0"), false},
+        {"raw file, 100 bytes into its head", kNewest, 100, release_of("1.0.0"), false},
+        {"signature after the whole file, before its head", kSignature, 0, release_of("1.0.0"), true},
+        {"signature after the whole file, 100 bytes into its head", kSignature, 100, release_of("1.0.0"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_->reset_counts();
+        relay_->cut_head_once(c.target, c.head_bytes);
+        Install install(c.running);
+        install.offer_compressed = c.offer_compressed;
+        install.update_from(*site_);
+
+        ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+        EXPECT_EQ(install.result(), release_of("1.2.0"));
+        EXPECT_EQ(count_of(c.target), 2u);
+        EXPECT_EQ(ranges_of(c.target), (std::vector<std::string>{"", ""})) << "nothing to continue yet";
+        EXPECT_TRUE(install.log.empty()) << "no fallback: " << install.log.front();
+        if (c.target == kPatch) {
+            EXPECT_EQ(count_of(kNewest) + count_of(kCompressed), 0u);
+        }
+        install.expect_monotonic_progress();
+    }
+}
+
+// The manifest's size of the release bounds every way to it: a patch and a compressed file whose frames
+// state a larger result are refused from their headers, and the raw file stops where it passes the size.
+TEST_F(PublishedUpdate, TheStatedSizeBoundsPatchCompressedFileAndRawFile) {
+    const std::uint64_t stated = 1'000'000;
+    Install install(release_of("1.1.0"));
+    install.stated_size = stated;
+    install.update_from(*site_);
+
+    EXPECT_EQ(install.last_event(), "update-error");
+    EXPECT_EQ(install.events.back().payload.get<std::string>(),
+              "Schreiben: Datei größer als angekündigt (1000000 Bytes)");
+    EXPECT_FALSE(std::filesystem::exists(install.dir.path() / "dunekit_update.exe"));
+    ASSERT_EQ(install.log.size(), 2u);
+    EXPECT_NE(install.log[0].find("höchstens 1000000"), std::string::npos) << install.log[0];
+    EXPECT_NE(install.log[1].find("höchstens 1000000"), std::string::npos) << install.log[1];
+    for (const auto& event : install.events)
+        if (event.name == "update-progress") {
+            EXPECT_LE(event.payload["loaded"].get<std::uint64_t>(), stated);
+        }
+}
+
+TEST_F(PublishedUpdate, APatchLongerThanListedIsStoppedWhereItPassesItsListedSize) {
+    const std::uint64_t patch_size = std::filesystem::file_size(*site_ / (kPatch + 1));
+    Install install(release_of("1.1.0"));
+    install.listed_patch_size = patch_size / 2;
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    ASSERT_EQ(install.log.size(), 1u);
+    EXPECT_NE(install.log[0].find("mehr als die angekündigten " + std::to_string(patch_size / 2) + " Bytes"),
+              std::string::npos)
+        << install.log[0];
+    EXPECT_EQ(count_of(kCompressed), 1u) << "the compressed file next";
+}
+
+TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchOrCompressedFileTheWholeFileMoves) {
+    Install install(release_of("1.0.0"));
+    install.offer_compressed = false;
     install.update_from(*site_);
 
     ASSERT_EQ(install.last_event(), "update-ready");
@@ -239,7 +408,7 @@ TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheWholeFileMoves) {
     EXPECT_TRUE(install.log.empty()) << "no patch was offered for this base: nothing failed";
 }
 
-TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheWholeFileWithOneLogLine) {
+TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheCompressedFileWithOneLogLine) {
     const auto patch_file = *site_ / "version/1.2.0/patch/from-1.1.0.zst";
     const std::string intact = read_whole(patch_file);
     std::string corrupted = intact;
@@ -253,12 +422,13 @@ TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheWholeFileWithOneLogLine) {
     ASSERT_EQ(install.last_event(), "update-ready");
     EXPECT_EQ(install.result(), release_of("1.2.0"));
     EXPECT_EQ(count_of(kPatch), 1u);
-    EXPECT_EQ(count_of(kNewest), 1u);
+    EXPECT_EQ(count_of(kCompressed), 1u) << "the compressed whole file next";
+    EXPECT_EQ(count_of(kNewest), 0u);
     ASSERT_EQ(install.log.size(), 1u);
     EXPECT_TRUE(install.log[0].starts_with("patch from 1.1.0 not used: ")) << install.log[0];
 }
 
-TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheWholeFile) {
+TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheCompressedFile) {
     const auto patch_file = *site_ / "version/1.2.0/patch/from-1.1.0.zst";
     const auto hidden = std::filesystem::path(patch_file.string() + ".away");
     std::filesystem::rename(patch_file, hidden);
@@ -271,9 +441,13 @@ TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheWholeFile) {
     ASSERT_EQ(install.last_event(), "update-ready");
     EXPECT_EQ(install.result(), release_of("1.2.0"));
     EXPECT_EQ(count_of(kPatch), 1u);
-    EXPECT_EQ(count_of(kNewest), 1u);
-    ASSERT_EQ(install.log.size(), 1u);
-    EXPECT_TRUE(install.log[0].starts_with("patch from 1.1.0 not used: Download: ")) << install.log[0];
+    EXPECT_EQ(count_of(kCompressed), 1u);
+    // Each scheme's reason, then the patch's end.
+    ASSERT_EQ(install.log.size(), 3u);
+    EXPECT_EQ(install.log[0],
+              "GET " + relay_->url(kPatch) + " failed: " + relay_->url(kPatch) + ": status code 404");
+    EXPECT_TRUE(install.log[1].starts_with("GET https://")) << install.log[1];
+    EXPECT_TRUE(install.log[2].starts_with("patch from 1.1.0 not used: Download: ")) << install.log[2];
 }
 
 TEST_F(PublishedUpdate, ADroppedConnectionResumesWithARangeRequestForTheRestOnly) {
@@ -283,6 +457,7 @@ TEST_F(PublishedUpdate, ADroppedConnectionResumesWithARangeRequestForTheRestOnly
         relay_->reset_counts();
         relay_->drop_once(kNewest, fraction);
         Install install(release_of("1.0.0"));
+        install.offer_compressed = false;  // the raw file
         install.update_from(*site_);
 
         ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
@@ -323,6 +498,7 @@ TEST_F(PublishedUpdate, AServerThatIgnoresRangesIsReadFromTheStartOnce) {
     relay_->ignore_ranges(true);
     relay_->drop_once(kNewest, 0.5);
     Install install(release_of("1.0.0"));
+    install.offer_compressed = false;  // the raw file
     install.update_from(*site_);
 
     ASSERT_EQ(install.last_event(), "update-ready");
@@ -348,6 +524,7 @@ TEST_F(PublishedUpdate, AFileChangedBeforeTheRangeRequestIsReadAnewAndItsOwnSign
         replace_file(signature, rebuilt_signature);
     });
     Install install(release_of("1.0.0"));
+    install.offer_compressed = false;  // the raw file
     install.update_from(*site_);
     replace_file(newest, published);
     replace_file(signature, published_signature);
@@ -377,6 +554,89 @@ TEST_F(PublishedUpdate, AFourthReleasePrunesThePatchesOfReleasesNoManifestNamesA
     ASSERT_TRUE(manifest);
     ASSERT_EQ(manifest->patches.size(), 1u);
     EXPECT_EQ(manifest->patches[0].base_version, "1.2.0");
+}
+
+}  // namespace
+
+namespace {
+
+// The same folder behind an nginx that compresses every answer on the fly for a client that asks for it.
+class GzipServer : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        scratch_ = new TempDir;
+        site_ = new std::filesystem::path(scratch_->path() / "site");
+        std::filesystem::create_directories(*site_);
+        nginx_ = new NginxServer(*site_, /*gzip=*/true);
+        relay_ = new RelayProxy(nginx_->port());
+        for (const char* version : {"1.0.0", "1.1.0", "1.2.0"})
+            ASSERT_EQ(publish(*site_, version, relay_->url(""), *scratch_), 0) << version;
+    }
+    static void TearDownTestSuite() {
+        delete relay_;
+        delete nginx_;
+        delete site_;
+        delete scratch_;
+    }
+    void SetUp() override { relay_->reset_counts(); }
+
+    static std::vector<RelayProxy::Request> requests_for(const std::string& target) {
+        std::vector<RelayProxy::Request> found;
+        for (const auto& request : relay_->requests())
+            if (request.target == target) found.push_back(request);
+        return found;
+    }
+
+    static inline TempDir* scratch_ = nullptr;
+    static inline std::filesystem::path* site_ = nullptr;
+    static inline NginxServer* nginx_ = nullptr;
+    static inline RelayProxy* relay_ = nullptr;
+
+    static constexpr const char* kNewest = "/version/1.2.0/dunekit.exe";
+    static constexpr const char* kCompressed = "/version/1.2.0/dunekit.exe.zst";
+};
+
+// gzip on the fly cannot be resumed (nginx announces no length and only a weak validator): a break reads
+// the file again from its start, and the bar, which has no total of the file, creeps.
+TEST_F(GzipServer, ABrokenCompressedAnswerStartsOver) {
+    Install install(release_of("1.0.0"));
+    install.offer_compressed = false;
+    relay_->cut_body_once(kNewest, 1 << 20);
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    const auto requests = requests_for(kNewest);
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.range, "") << "the whole file again";
+        EXPECT_EQ(request.accept_encoding, "gzip");
+    }
+    std::vector<Event> progress;
+    for (const auto& event : install.events)
+        if (event.name == "update-progress") progress.push_back(event);
+    ASSERT_GT(progress.size(), 1u);
+    for (std::size_t i = 0; i + 1 < progress.size(); ++i)
+        EXPECT_EQ(progress[i].payload["total"], 0) << progress[i].payload.dump();
+    install.expect_monotonic_progress();
+}
+
+// Offered the compressed release, the launcher asks for every file as it lies: nginx leaves it unencoded,
+// with its length and validator, and a cut is resumed.
+TEST_F(GzipServer, ALauncherOfferedTheCompressedReleaseAsksForIdentityAndResumes) {
+    Install install(release_of("1.0.0"));
+    relay_->drop_once(kCompressed, 0.5);
+    install.update_from(*site_);
+
+    ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+    EXPECT_EQ(install.result(), release_of("1.2.0"));
+    for (const auto& request : relay_->requests())
+        EXPECT_EQ(request.accept_encoding, "identity") << request.target;
+    const auto requests = requests_for(kCompressed);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].range.starts_with("bytes=")) << requests[1].range;
+    EXPECT_EQ(requests_for(kNewest).size(), 0u);
+    install.expect_monotonic_progress();
 }
 
 }  // namespace

@@ -173,6 +173,19 @@ TEST(WindowsDownload, RefusedFilesAreDeletedAndNamedInGerman) {
     }
 }
 
+// A connection lost before the answer's head is whole, for the file and again for its signature, is asked
+// again on the same scheme: the release lands as if nothing had happened.
+TEST(WindowsDownload, ABreakBeforeTheHeadIsAskedAgainForTheFileAndItsSignature) {
+    for (const char* path : {"/cut-once/dunekit.exe", "/cut-in-head-once/dunekit.exe"}) {
+        DownloadRun download;
+        download.run(http_url(path));
+
+        ASSERT_EQ(download.events.back().name, "update-ready") << path << ": " << download.error_text();
+        EXPECT_EQ(dunekit::os::read_file(download.update_file).value_or("<missing>"), release_bytes())
+            << path;
+    }
+}
+
 TEST(WindowsDownload, AFailureOfBothCandidatesReportsTheSecond) {
     DownloadRun download;
     download.run(http_url("/status/404"));

@@ -1,5 +1,7 @@
 // The WinHTTP backend of the HTTP client against real servers on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <vector>
 
 #include "http/client.hpp"
 #include "test_servers.hpp"
@@ -89,9 +91,39 @@ TEST(WinHttpClient, AStalledBodyOrHeadEndsAtTheStallLimit) {
     EXPECT_EQ(body.error().stage, http::Stage::Body);
     EXPECT_EQ(body.error().message, "read timed out: no data for 1 s");
 
+    const auto started = std::chrono::steady_clock::now();
     const auto head = http::get_all(http_url("/stall-head"), limits);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(head.has_value());
-    EXPECT_EQ(head.error().stage, http::Stage::Request);
+    // Windows ends the wait at the limit, a time-out (no break); Wine waits on until the server gives up
+    // and closes the connection (after 3 s), a break before the head.
+    if (elapsed < 2500ms) {
+        EXPECT_EQ(head.error().stage, http::Stage::Request) << head.error().message;
+    } else {
+        EXPECT_EQ(head.error().stage, http::Stage::Head) << head.error().message;
+    }
+}
+
+// A connection that ends before the answer's head is whole is a break, which the download asks again,
+// not a server that cannot be reached (a Request failure, after which the download tries the other scheme).
+TEST(WinHttpClient, AConnectionClosedBeforeTheHeadIsWholeIsABreak) {
+    struct Case {
+        const char* path;
+        std::vector<http::Stage> stages;
+    };
+    const Case cases[] = {
+        {"/close-before-head", {http::Stage::Head}},
+        // Wine's WinHTTP takes the head so far for the whole head and then finds the body short: a break
+        // in the body, which the download asks again just the same.
+        {"/close-in-head", {http::Stage::Head, http::Stage::Body}},
+    };
+    for (const auto& c : cases) {
+        const auto response = http::get_all(http_url(c.path), kLimits);
+        ASSERT_FALSE(response.has_value()) << c.path;
+        EXPECT_NE(std::ranges::find(c.stages, response.error().stage), c.stages.end())
+            << c.path << ": " << response.error().message;
+        EXPECT_FALSE(response.error().message.empty()) << c.path;
+    }
 }
 
 TEST(WinHttpClient, AnOverallLimitEndsABodyThatDripsInForEver) {

@@ -48,6 +48,7 @@ def patch(folder, base, target):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     files = {}
+    cut = set()  # the paths whose first request was cut
 
     def log_message(self, *args):
         pass
@@ -100,6 +101,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.2)
             self.wfile.write(b"0\r\n\r\n")
+        elif path == "/close-before-head":  # the connection ends before a byte of the answer
+            self.close_connection = True
+        elif path == "/close-in-head":  # ... or part way through its head
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n")
+            self.wfile.flush()
+            self.close_connection = True
         elif path == "/stall-head":
             time.sleep(3)
             self.close_connection = True
@@ -115,6 +122,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(int(parts[1]), b"status body")
         elif path == "/no-location":
             self.answer(302, b"x")
+        elif parts[0] in ("cut-once", "cut-in-head-once") and f"/release/{parts[1]}" in self.files:
+            # The first request of each such path loses its connection before the head is whole, before its
+            # first byte or part way through it; the next gets the release file of that name.
+            if path not in self.cut:
+                self.cut.add(path)
+                if parts[0] == "cut-in-head-once":
+                    self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n")
+                    self.wfile.flush()
+                self.close_connection = True
+            else:
+                self.answer(200, self.files[f"/release/{parts[1]}"])
         elif path in self.files:
             self.answer(200, self.files[path])
         else:

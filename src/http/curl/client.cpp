@@ -47,6 +47,12 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The connection ended under the transfer (as opposed to a time-out, a refusal or a bad answer).
+bool is_break(CURLcode rc) {
+    return rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
+           rc == CURLE_SEND_ERROR;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -321,10 +327,16 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
         if (exchange.failure) return std::unexpected(std::move(*exchange.failure));
         if (rc != CURLE_OK) {
             std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-            return std::unexpected(
-                Failure{exchange.head_done ? Stage::Body : Stage::Request, std::move(text)});
+            const Stage stage = exchange.head_done                      ? Stage::Body
+                                : exchange.request_sent && is_break(rc) ? Stage::Head
+                                                                        : Stage::Request;
+            return std::unexpected(Failure{stage, std::move(text)});
         }
-        if (!exchange.head_done) return request_failure(fmt::format("{}: no response", current));
+        // libcurl takes a connection closed after a status line for an answer without a body.
+        if (!exchange.head_done)
+            return std::unexpected(
+                Failure{exchange.request_sent ? Stage::Head : Stage::Request,
+                        fmt::format("{}: connection closed before the whole head", current)});
         return std::move(exchange.head);
     }
 }

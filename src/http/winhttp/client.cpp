@@ -222,7 +222,8 @@ class Exchange {
           limits_(limits),
           sink_(sink),
           deadline_(deadline),
-          extra_headers_(extra_headers) {}
+          extra_headers_(extra_headers),
+          names_encoding_(extra_headers.find(L"Accept-Encoding:") != std::wstring::npos) {}
 
     // Sends the request and reads the head. A final response's head goes to the sink; its body is read by
     // read_body().
@@ -235,7 +236,8 @@ class Exchange {
                                             nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             target->secure ? WINHTTP_FLAG_SECURE : 0));
         if (!request_) return failure(Stage::Request, last_error_text());
-        (void)request_gzip(request_.get());  // without it the answer comes unencoded
+        // Without it the answer comes unencoded; a caller that names its own encoding gets just that.
+        if (!names_encoding_) (void)request_gzip(request_.get());
         if (!fit_limits_to_deadline(true)) return failure(Stage::Request, overall_timeout_text());
         const bool sent =
             extra_headers_.empty()
@@ -246,7 +248,10 @@ class Exchange {
         if (!sent || !::WinHttpReceiveResponse(request_.get(), nullptr)) {
             const DWORD error = ::GetLastError();
             if (past_deadline()) return failure(Stage::Request, overall_timeout_text());
-            return failure(Stage::Request, error_text(error));
+            // The request went out and the connection ended before the head was whole: a break.
+            const bool broken = sent && (error == ERROR_WINHTTP_CONNECTION_ERROR ||
+                                         error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+            return failure(broken ? Stage::Head : Stage::Request, error_text(error));
         }
 
         Answer answer{.status = status_code(request_.get()), .location = std::nullopt};
@@ -356,6 +361,7 @@ class Exchange {
     const Sink& sink_;
     std::optional<Clock::time_point> deadline_;
     const std::wstring& extra_headers_;
+    bool names_encoding_ = false;
     InternetHandle connection_;
     InternetHandle request_;
     Head head_;
