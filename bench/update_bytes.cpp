@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 
 #include "nginx_server.hpp"
+#include "published_site.hpp"
 #include "relay_proxy.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
@@ -28,6 +29,7 @@
 
 namespace {
 
+using dunekit::testing::channel_folder;
 using dunekit::testing::read_whole;
 using Clock = std::chrono::steady_clock;
 
@@ -64,7 +66,7 @@ Outcome update_once(const std::filesystem::path& site, const std::string& runnin
         return install.path() / "dunekit";
     };
     settings.sleep = [](std::chrono::milliseconds) {};
-    auto manifest = dunekit::update::parse_manifest(read_whole(site / "latest.json"));
+    auto manifest = dunekit::update::parse_manifest(read_whole(channel_folder(site) / "latest.json"));
     if (!manifest) return {};
     dunekit::update::normalize_manifest(*manifest);
     if (!compressed) {
@@ -141,7 +143,8 @@ int main(int argc, char** argv) {
         return bytes;
     };
     const auto nothing = [] {};
-    const std::string newest = "/version/" + std::string(argv[4]) + "/dunekit.exe";
+    const std::string newest = std::string(dunekit::kChannelPath) + "/version/" + std::string(argv[4]) + "/" +
+                               dunekit::kReleaseFileName;
 
     std::printf("older build %zu bytes, newer build %zu bytes\n", older.size(), newer.size());
     const auto full = measure("full update, raw file", unknown, false, nothing);

@@ -28,7 +28,7 @@ class DemoHandler(SimpleHTTPRequestHandler):
     """A static server that sends the release's executable at a watchable pace."""
 
     def copyfile(self, source, outputfile):
-        if not self.path.endswith("/dunekit.exe"):
+        if not self.path.endswith(("/dunekit", "/dunekit.zst")):
             return super().copyfile(source, outputfile)
         size = os.fstat(source.fileno()).st_size
         piece = max(1, size // (DOWNLOAD_SECONDS * 20))
@@ -123,7 +123,7 @@ def main() -> None:
         site.mkdir()
         base_url = serve(site)
         publish(site, base_url)
-        files = {"updater.json": json.dumps({"manifest_url": base_url + "/update/load/lastversion"})}
+        files = {"updater.json": json.dumps({"manifest_url": base_url + "/linux/update/load/lastversion"})}
         if os.environ.get("DISPLAY"):
             install = Path(scratch) / "DuneKIT"
             install.mkdir()

@@ -51,16 +51,16 @@ class StaticServer:
         self.server.server_close()
 
 
-def publishing_time(out: Path, manifest: str = "latest.json") -> int:
+def publishing_time(out: Path, manifest: str = "linux/latest.json", channel_name: str = "linux-x86_64") -> int:
     """The time of publishing that the manifest's signature names, once minisign has verified it with the
-    test key for the Linux channel."""
+    test key for the channel (the Linux one unless told)."""
     verified = subprocess.run(["minisign", "-V", "-p", str(TEST_KEY.with_suffix(".pub")), "-m", str(out / manifest)],
                               capture_output=True, text=True)
     if verified.returncode != 0:
         raise AssertionError(f"{manifest}: {verified.stderr}")
     comment = next(line for line in verified.stdout.splitlines() if line.startswith("Trusted comment: "))
     kind, product, channel, published = comment.removeprefix("Trusted comment: ").split(" ")
-    if (kind, product, channel) != ("manifest", "dunekit", "linux-x86_64"):
+    if (kind, product, channel) != ("manifest", "dunekit", channel_name):
         raise AssertionError(f"{manifest}: signed as {comment!r}")
     return int(published)
 
@@ -133,28 +133,28 @@ class Publish(unittest.TestCase):
         with StaticServer(self.out) as server:
             done = publish(self.out, "0.2.0", server.base_url + "/")
             self.assertEqual(done.returncode, 0, done.stderr)
-            manifest = json.loads((self.out / "latest.json").read_text(encoding="utf-8"))
+            manifest = json.loads((self.out / "linux/latest.json").read_text(encoding="utf-8"))
             release = BIN.with_name("dunekit_next")
-            compressed = self.out / "version/0.2.0/dunekit.exe.zst"
+            compressed = self.out / "linux/version/0.2.0/dunekit.zst"
             self.assertEqual(manifest, {"version": "0.2.0", "date": "2026-12-14",
                                         "notes": ["Neue Bibliothek", "Schnellerer Start"],
-                                        "download_url": server.base_url + "/version/0.2.0/dunekit.exe",
+                                        "download_url": server.base_url + "/linux/version/0.2.0/dunekit",
                                         "size": release.stat().st_size,
-                                        "compressed": {"url": server.base_url + "/version/0.2.0/dunekit.exe.zst",
+                                        "compressed": {"url": server.base_url + "/linux/version/0.2.0/dunekit.zst",
                                                        "size": compressed.stat().st_size}})
             self.assertEqual(subprocess.run(["zstd", "-d", "-c", str(compressed)], capture_output=True).stdout,
                              release.read_bytes())
-            self.assertEqual((self.out / "update/load/lastversion").read_bytes(),
-                             (self.out / "latest.json").read_bytes())
+            self.assertEqual((self.out / "linux/update/load/lastversion").read_bytes(),
+                             (self.out / "linux/latest.json").read_bytes())
 
-            config = {"manifest_url": server.base_url + "/update/load/lastversion"}
+            config = {"manifest_url": server.base_url + "/linux/update/load/lastversion"}
             with Launcher({"updater.json": json.dumps(config)}) as launcher:
                 _, ready = launcher.wait_trace(r"emit update-ready (.*)", timeout=60)
                 self.assertEqual(json.loads(ready.group(1))["manifest"],
                                  {key: manifest[key] for key in ("version", "date", "notes", "download_url")})
                 self.assertEqual((launcher.dir / "dunekit_update.exe").read_bytes(), release.read_bytes())
-            self.assertIn("/version/0.2.0/dunekit.exe.zst", server.paths)
-            self.assertNotIn("/version/0.2.0/dunekit.exe", server.paths, "the compressed file serves")
+            self.assertIn("/linux/version/0.2.0/dunekit.zst", server.paths)
+            self.assertNotIn("/linux/version/0.2.0/dunekit", server.paths, "the compressed file serves")
 
     def test_a_launcher_that_is_the_base_of_a_patch_fetches_only_the_patch(self):
         self.out.mkdir()
@@ -162,23 +162,23 @@ class Publish(unittest.TestCase):
             self.assertEqual(publish(self.out, "0.1.1", server.base_url, executable=BIN).returncode, 0)
             done = publish(self.out, "0.2.0", server.base_url)
             self.assertEqual(done.returncode, 0, done.stderr)
-            manifest = json.loads((self.out / "latest.json").read_text(encoding="utf-8"))
+            manifest = json.loads((self.out / "linux/latest.json").read_text(encoding="utf-8"))
             self.assertEqual([patch["base_version"] for patch in manifest["patches"]], ["0.1.1"])
 
-            config = {"manifest_url": server.base_url + "/update/load/lastversion"}
+            config = {"manifest_url": server.base_url + "/linux/update/load/lastversion"}
             with Launcher({"updater.json": json.dumps(config)}) as launcher:
                 _, ready = launcher.wait_trace(r"emit update-ready (.*)", timeout=60)
                 self.assertEqual(json.loads(ready.group(1))["manifest"]["version"], "0.2.0")
                 self.assertEqual((launcher.dir / "dunekit_update.exe").read_bytes(),
                                  BIN.with_name("dunekit_next").read_bytes())
-            self.assertIn("/version/0.2.0/patch/from-0.1.1.zst", server.paths)
-            self.assertIn("/version/0.2.0/dunekit.exe.minisig", server.paths)
-            self.assertNotIn("/version/0.2.0/dunekit.exe", server.paths, "the whole file is not fetched")
+            self.assertIn("/linux/version/0.2.0/patch/from-0.1.1.zst", server.paths)
+            self.assertIn("/linux/version/0.2.0/dunekit.minisig", server.paths)
+            self.assertNotIn("/linux/version/0.2.0/dunekit", server.paths, "the whole file is not fetched")
 
     def test_a_release_halted_at_zero_is_held_back_and_offered_once_widened(self):
         self.out.mkdir()
         with StaticServer(self.out) as server:
-            config = {"updater.json": json.dumps({"manifest_url": server.base_url + "/update/load/lastversion"})}
+            config = {"updater.json": json.dumps({"manifest_url": server.base_url + "/linux/update/load/lastversion"})}
             self.assertEqual(publish(self.out, "0.2.0", server.base_url, rollout=100).returncode, 0)
             done = publish(self.out, "0.2.0", server.base_url, rollout=0)
             self.assertEqual(done.returncode, 0, done.stderr)
@@ -229,14 +229,14 @@ class Publish(unittest.TestCase):
         self.assertEqual(snapshot(self.out), before)
         self.assertEqual(publish(self.out, "0.10.0", "https://updates.example",
                                  executable=built_as("0.10.0", Path(self.scratch.name))).returncode, 0)
-        self.assertEqual(json.loads((self.out / "latest.json").read_text())["version"], "0.10.0")
+        self.assertEqual(json.loads((self.out / "linux/latest.json").read_text())["version"], "0.10.0")
 
     def test_a_rollout_is_written_and_changed_by_publishing_the_same_version_again(self):
         self.assertEqual(publish(self.out, "0.2.0", "https://updates.example", rollout=10).returncode, 0)
         published = snapshot(self.out)
-        first = json.loads(published["latest.json"])
+        first = json.loads(published["linux/latest.json"])
         self.assertEqual(first["rollout"], 10)
-        release = {name: data for name, data in published.items() if name.startswith("version/")}
+        release = {name: data for name, data in published.items() if name.startswith("linux/version/")}
         last_time = publishing_time(self.out)
         # Widened, halted, and released to all: a later date given on the way changes nothing but the rollout.
         for rollout, expected in [(50, 50), (0, 0), (None, None)]:
@@ -247,13 +247,13 @@ class Publish(unittest.TestCase):
                 # Signed anew, later than before, even within the same second: an older one cannot undo it.
                 self.assertGreater(publishing_time(self.out), last_time)
                 last_time = publishing_time(self.out)
-                self.assertEqual(publishing_time(self.out, "update/load/lastversion"), last_time)
-                manifest = json.loads(now["latest.json"])
+                self.assertEqual(publishing_time(self.out, "linux/update/load/lastversion"), last_time)
+                manifest = json.loads(now["linux/latest.json"])
                 self.assertEqual(manifest.get("rollout"), expected)
                 self.assertEqual({k: v for k, v in manifest.items() if k != "rollout"},
                                  {k: v for k, v in first.items() if k != "rollout"})
-                self.assertEqual(now["update/load/lastversion"], now["latest.json"])
-                self.assertEqual({name: data for name, data in now.items() if name.startswith("version/")},
+                self.assertEqual(now["linux/update/load/lastversion"], now["linux/latest.json"])
+                self.assertEqual({name: data for name, data in now.items() if name.startswith("linux/version/")},
                                  release, "the executable and its signature stay as published")
 
     def test_only_the_version_and_key_the_executable_carries_are_published(self):
@@ -310,24 +310,67 @@ class Publish(unittest.TestCase):
         self.assertEqual(publish(self.out, "0.1.1", "https://updates.example", executable=BIN).returncode, 0)
         self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
         # A release folder that no manifest names, as an interrupted upload leaves it.
-        stray = self.out / "version" / "0.3.0"
+        stray = self.out / "linux" / "version" / "0.3.0"
         stray.mkdir()
-        shutil.copyfile(built_as("0.3.0", Path(self.scratch.name)), stray / "dunekit.exe")
+        shutil.copyfile(built_as("0.3.0", Path(self.scratch.name)), stray / "dunekit")
         done = publish(self.out, "0.4.0", "https://updates.example",
                        executable=built_as("0.4.0", Path(self.scratch.name)))
         self.assertEqual(done.returncode, 0, done.stderr)
 
-        self.assertTrue((self.out / "version/0.2.0/patch/from-0.1.1.zst").is_file(),
+        self.assertTrue((self.out / "linux/version/0.2.0/patch/from-0.1.1.zst").is_file(),
                         "the superseded manifest of 0.2.0 names it, and launchers may still hold that manifest")
-        manifest = json.loads((self.out / "latest.json").read_text(encoding="utf-8"))
+        manifest = json.loads((self.out / "linux/latest.json").read_text(encoding="utf-8"))
         self.assertEqual([patch["base_version"] for patch in manifest["patches"]], ["0.2.0", "0.1.1"],
                          "no patch from a version that was never published")
+
+    def test_one_site_holds_both_platforms_each_in_a_channel_of_its_own(self):
+        base = "https://updates.example"
+        windows = Path(self.scratch.name) / "dunekit.exe"
+        linux = BIN.with_name("dunekit_next")
+        # A Windows program as far as publishing reads one: its "dunekit-release" line names its channel.
+        test_key_line = TEST_KEY.with_suffix(".pub").read_text().splitlines()[1]
+        windows.write_bytes(b"MZ" + bytes(4096) + f"dunekit-release version=0.2.0 key={test_key_line} "
+                            f"channel=windows-x86_64\n".encode())
+        self.assertEqual(publish(self.out, "0.2.0", base, executable=windows).returncode, 0)
+        windows_channel = {k: v for k, v in snapshot(self.out).items() if not k.startswith("linux/")}
+        done = publish(self.out, "0.2.0", base, executable=linux, rollout=10)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+        # Windows at the site's own addresses, as its program asks them; Linux below "linux/".
+        self.assertEqual((self.out / "version/0.2.0/dunekit.exe").read_bytes(), windows.read_bytes())
+        self.assertEqual((self.out / "linux/version/0.2.0/dunekit").read_bytes(), linux.read_bytes())
+        for folder, file, channel_name, rollout in (("", "dunekit.exe", "windows-x86_64", None),
+                                                    ("linux/", "dunekit", "linux-x86_64", 10)):
+            with self.subTest(channel_name):
+                manifest = json.loads((self.out / f"{folder}latest.json").read_text(encoding="utf-8"))
+                self.assertEqual(manifest["download_url"], f"{base}/{folder}version/0.2.0/{file}")
+                self.assertEqual(manifest["compressed"]["url"], f"{base}/{folder}version/0.2.0/{file}.zst")
+                self.assertEqual(manifest.get("rollout"), rollout, "each channel has its own rollout")
+                for name in ("latest.json", "update/load/lastversion"):
+                    publishing_time(self.out, folder + name, channel_name)  # signed for its own channel
+        self.assertEqual({k: v for k, v in snapshot(self.out).items() if not k.startswith("linux/")}, windows_channel,
+                         "publishing for Linux leaves the Windows channel as it was")
+
+        # A platform named against the executable's own is refused before anything is written.
+        before = snapshot(self.out)
+        for row, (platform, executable, reason) in enumerate([("windows", linux, "is a program for linux-x86_64"),
+                                                              ("linux", windows, "is a program for windows-x86_64")]):
+            with self.subTest(platform=platform):
+                out = self.own_copy(f"platform-{row}", of=self.out)
+                notes = out.parent / "notes.txt"
+                notes.write_text("Neu\n", encoding="utf-8")
+                done = subprocess.run([str(PUBLISH), "--version", "0.2.0", "--executable", str(executable), "--notes",
+                                       str(notes), "--base-url", base, "--key", str(TEST_KEY), "--out", str(out),
+                                       "--allow-test-key", "--platform", platform], capture_output=True, text=True)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(reason, done.stderr)
+                self.assertEqual(snapshot(out), before)
 
     def test_help_explains_the_folder(self):
         done = subprocess.run([str(PUBLISH), "--help"], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0)
-        for text in ("--version", "--key", "latest.json", "dunekit.exe.minisig", "version:<version>",
-                     "latest.json.minisig", "manifest dunekit <channel>"):
+        for text in ("--version", "--key", "--platform", "latest.json", "FILE.minisig", "version:<version>",
+                     "latest.json.minisig", "manifest dunekit <channel>", '"linux/"'):
             self.assertIn(text, done.stdout)
 
 

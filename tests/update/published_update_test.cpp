@@ -14,6 +14,7 @@
 
 #include "build_config.hpp"
 #include "nginx_server.hpp"
+#include "published_site.hpp"
 #include "relay_proxy.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using dunekit::testing::channel_folder;
 using dunekit::testing::NginxServer;
 using dunekit::testing::public_key_line;
 using dunekit::testing::read_whole;
@@ -193,10 +195,11 @@ class PublishedUpdate : public ::testing::Test {
     static inline NginxServer* nginx_ = nullptr;
     static inline RelayProxy* relay_ = nullptr;
 
-    static constexpr const char* kNewest = "/version/1.2.0/dunekit.exe";
-    static constexpr const char* kPatch = "/version/1.2.0/patch/from-1.1.0.zst";
-    static constexpr const char* kCompressed = "/version/1.2.0/dunekit.exe.zst";
-    static constexpr const char* kSignature = "/version/1.2.0/dunekit.exe.minisig";
+    // In the Linux channel of the site, where scripts/publish puts a Linux program's releases.
+    static constexpr const char* kNewest = "/linux/version/1.2.0/dunekit";
+    static constexpr const char* kPatch = "/linux/version/1.2.0/patch/from-1.1.0.zst";
+    static constexpr const char* kCompressed = "/linux/version/1.2.0/dunekit.zst";
+    static constexpr const char* kSignature = "/linux/version/1.2.0/dunekit.minisig";
 
     static std::vector<std::string> ranges_of(const std::string& target) {
         std::vector<std::string> ranges;
@@ -208,20 +211,21 @@ class PublishedUpdate : public ::testing::Test {
 };
 
 TEST_F(PublishedUpdate, TheManifestListsOnePatchFromThePreviousReleaseWithItsBaseHashAndSize) {
-    const auto manifest = dunekit::update::parse_manifest(read_whole(*site_ / "latest.json"));
+    const auto manifest = dunekit::update::parse_manifest(read_whole(channel_folder(*site_) / "latest.json"));
     ASSERT_TRUE(manifest) << manifest.error();
     ASSERT_EQ(manifest->patches.size(), 1u);
     const auto& patch = manifest->patches[0];
     EXPECT_EQ(patch.base_version, "1.1.0");
     EXPECT_EQ(patch.base_sha256, dunekit::update::sha256_hex(release_of("1.1.0")));
     EXPECT_EQ(patch.url, relay_->url(kPatch));
-    EXPECT_EQ(patch.size, std::filesystem::file_size(*site_ / "version/1.2.0/patch/from-1.1.0.zst"));
+    EXPECT_EQ(patch.size,
+              std::filesystem::file_size(channel_folder(*site_) / "version/1.2.0/patch/from-1.1.0.zst"));
 }
 
 TEST_F(PublishedUpdate, BothManifestsAreSignedForThisProductAndChannel) {
     for (const char* name : {"latest.json", "update/load/lastversion"}) {
         SCOPED_TRACE(name);
-        const auto manifest = *site_ / name;
+        const auto manifest = channel_folder(*site_) / name;
         const auto published =
             dunekit::update::verify_manifest(read_whole(manifest), read_whole(manifest.string() + ".minisig"),
                                              public_key_line(), "dunekit", dunekit::UPDATE_CHANNEL);
@@ -232,7 +236,7 @@ TEST_F(PublishedUpdate, BothManifestsAreSignedForThisProductAndChannel) {
 
 TEST_F(PublishedUpdate, FromThePreviousReleaseOnlyThePatchMoves) {
     Install install(release_of("1.1.0"));
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
@@ -244,7 +248,7 @@ TEST_F(PublishedUpdate, FromThePreviousReleaseOnlyThePatchMoves) {
     EXPECT_TRUE(install.log.empty());
     // The bar shows the patch's bytes.
     const std::uint64_t patch_size =
-        std::filesystem::file_size(*site_ / "version/1.2.0/patch/from-1.1.0.zst");
+        std::filesystem::file_size(channel_folder(*site_) / "version/1.2.0/patch/from-1.1.0.zst");
     for (const auto& event : install.events)
         if (event.name == "update-progress") {
             EXPECT_EQ(event.payload["total"].get<std::uint64_t>(), patch_size);
@@ -253,7 +257,7 @@ TEST_F(PublishedUpdate, FromThePreviousReleaseOnlyThePatchMoves) {
 }
 
 TEST_F(PublishedUpdate, TheManifestStatesTheSizeAndTheCompressedExecutable) {
-    const auto manifest = dunekit::update::parse_manifest(read_whole(*site_ / "latest.json"));
+    const auto manifest = dunekit::update::parse_manifest(read_whole(channel_folder(*site_) / "latest.json"));
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->size, release_of("1.2.0").size());
     ASSERT_TRUE(manifest->compressed);
@@ -263,7 +267,7 @@ TEST_F(PublishedUpdate, TheManifestStatesTheSizeAndTheCompressedExecutable) {
 
 TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheCompressedFileMovesAsItLies) {
     Install install(release_of("1.0.0"));
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
@@ -282,14 +286,14 @@ TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheCompressedFileMovesAsI
 // A cut in the compressed file costs one request head: the rest is asked for with a range.
 TEST_F(PublishedUpdate, ABrokenCompressedFileResumesForOneRequestHead) {
     Install whole(release_of("1.0.0"));
-    whole.update_from(*site_);
+    whole.update_from(channel_folder(*site_));
     ASSERT_EQ(whole.last_event(), "update-ready");
     const std::uint64_t uncut = relay_->bytes_relayed();
     relay_->reset_counts();
 
     relay_->drop_once(kCompressed, 0.5);
     Install install(release_of("1.0.0"));
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
@@ -308,7 +312,7 @@ TEST_F(PublishedUpdate, ACorruptedCompressedFileFallsBackToTheRawFileWithOneLogL
     for (std::size_t i = corrupted.size() / 2; i < corrupted.size() / 2 + 16; ++i) corrupted[i] ^= 0x5a;
     replace_file(compressed_file, corrupted);
     Install install(release_of("1.0.0"));
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
     replace_file(compressed_file, intact);
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
@@ -346,7 +350,7 @@ TEST_F(PublishedUpdate, ABreakInsideTheHeadIsAskedAgain) {
         relay_->cut_head_once(c.target, c.head_bytes);
         Install install(c.running);
         install.offer_compressed = c.offer_compressed;
-        install.update_from(*site_);
+        install.update_from(channel_folder(*site_));
 
         ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
         EXPECT_EQ(install.result(), release_of("1.2.0"));
@@ -366,7 +370,7 @@ TEST_F(PublishedUpdate, TheStatedSizeBoundsPatchCompressedFileAndRawFile) {
     const std::uint64_t stated = 1'000'000;
     Install install(release_of("1.1.0"));
     install.stated_size = stated;
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
 
     EXPECT_EQ(install.last_event(), "update-error");
     EXPECT_EQ(install.events.back().payload.get<std::string>(),
@@ -385,7 +389,7 @@ TEST_F(PublishedUpdate, APatchLongerThanListedIsStoppedWhereItPassesItsListedSiz
     const std::uint64_t patch_size = std::filesystem::file_size(*site_ / (kPatch + 1));
     Install install(release_of("1.1.0"));
     install.listed_patch_size = patch_size / 2;
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
@@ -399,7 +403,7 @@ TEST_F(PublishedUpdate, APatchLongerThanListedIsStoppedWhereItPassesItsListedSiz
 TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchOrCompressedFileTheWholeFileMoves) {
     Install install(release_of("1.0.0"));
     install.offer_compressed = false;
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
 
     ASSERT_EQ(install.last_event(), "update-ready");
     EXPECT_EQ(install.result(), release_of("1.2.0"));
@@ -409,14 +413,14 @@ TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchOrCompressedFileTheWholeF
 }
 
 TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheCompressedFileWithOneLogLine) {
-    const auto patch_file = *site_ / "version/1.2.0/patch/from-1.1.0.zst";
+    const auto patch_file = channel_folder(*site_) / "version/1.2.0/patch/from-1.1.0.zst";
     const std::string intact = read_whole(patch_file);
     std::string corrupted = intact;
     for (std::size_t i = corrupted.size() / 2; i < corrupted.size() / 2 + 16; ++i) corrupted[i] ^= 0x5a;
     replace_file(patch_file, corrupted);
 
     Install install(release_of("1.1.0"));
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
     replace_file(patch_file, intact);
 
     ASSERT_EQ(install.last_event(), "update-ready");
@@ -429,13 +433,13 @@ TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheCompressedFileWithOneLogLin
 }
 
 TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheCompressedFile) {
-    const auto patch_file = *site_ / "version/1.2.0/patch/from-1.1.0.zst";
+    const auto patch_file = channel_folder(*site_) / "version/1.2.0/patch/from-1.1.0.zst";
     const auto hidden = std::filesystem::path(patch_file.string() + ".away");
     std::filesystem::rename(patch_file, hidden);
     Install install(release_of("1.1.0"));
     // The address's https twin is tried too, and the relay speaks no TLS: its wait is cut short.
     install.settings.limits.connect_timeout = std::chrono::milliseconds(500);
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
     std::filesystem::rename(hidden, patch_file);
 
     ASSERT_EQ(install.last_event(), "update-ready");
@@ -458,7 +462,7 @@ TEST_F(PublishedUpdate, ADroppedConnectionResumesWithARangeRequestForTheRestOnly
         relay_->drop_once(kNewest, fraction);
         Install install(release_of("1.0.0"));
         install.offer_compressed = false;  // the raw file
-        install.update_from(*site_);
+        install.update_from(channel_folder(*site_));
 
         ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
         EXPECT_EQ(install.result(), release_of("1.2.0"));
@@ -479,7 +483,7 @@ TEST_F(PublishedUpdate, ADroppedConnectionResumesWithARangeRequestForTheRestOnly
 TEST_F(PublishedUpdate, ADroppedPatchResumesAndIsDecodedOnFromWhereItStopped) {
     relay_->drop_once(kPatch, 0.5);
     Install install(release_of("1.1.0"));
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
@@ -499,7 +503,7 @@ TEST_F(PublishedUpdate, AServerThatIgnoresRangesIsReadFromTheStartOnce) {
     relay_->drop_once(kNewest, 0.5);
     Install install(release_of("1.0.0"));
     install.offer_compressed = false;  // the raw file
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
 
     ASSERT_EQ(install.last_event(), "update-ready");
     EXPECT_EQ(install.result(), release_of("1.2.0"));
@@ -510,8 +514,8 @@ TEST_F(PublishedUpdate, AServerThatIgnoresRangesIsReadFromTheStartOnce) {
 }
 
 TEST_F(PublishedUpdate, AFileChangedBeforeTheRangeRequestIsReadAnewAndItsOwnSignatureChecksIt) {
-    const auto newest = *site_ / "version/1.2.0/dunekit.exe";
-    const auto signature = *site_ / "version/1.2.0/dunekit.exe.minisig";
+    const auto newest = *site_ / (kNewest + 1);
+    const auto signature = *site_ / (kSignature + 1);
     const std::string published = read_whole(newest);
     const std::string published_signature = read_whole(signature);
     // A rebuilt file of another size under the same address: its validator differs.
@@ -525,7 +529,7 @@ TEST_F(PublishedUpdate, AFileChangedBeforeTheRangeRequestIsReadAnewAndItsOwnSign
     });
     Install install(release_of("1.0.0"));
     install.offer_compressed = false;  // the raw file
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
     replace_file(newest, published);
     replace_file(signature, published_signature);
 
@@ -544,13 +548,14 @@ TEST_F(PublishedUpdate, AFourthReleasePrunesThePatchesOfReleasesNoManifestNamesA
     const auto site = scratch.path() / "site";
     std::filesystem::copy(*site_, site, std::filesystem::copy_options::recursive);
     ASSERT_EQ(publish(site, "1.3.0", relay_->url(""), scratch), 0);
+    const auto channel = channel_folder(site);
 
-    EXPECT_FALSE(std::filesystem::exists(site / "version/1.1.0/patch"));
-    EXPECT_TRUE(std::filesystem::exists(site / "version/1.2.0/patch/from-1.1.0.zst"))
+    EXPECT_FALSE(std::filesystem::exists(channel / "version/1.1.0/patch"));
+    EXPECT_TRUE(std::filesystem::exists(channel / "version/1.2.0/patch/from-1.1.0.zst"))
         << "the superseded release's";
-    EXPECT_TRUE(std::filesystem::exists(site / "version/1.3.0/patch/from-1.2.0.zst"));
-    EXPECT_TRUE(std::filesystem::exists(site / "version/1.0.0/dunekit.exe")) << "whole files stay";
-    const auto manifest = dunekit::update::parse_manifest(read_whole(site / "latest.json"));
+    EXPECT_TRUE(std::filesystem::exists(channel / "version/1.3.0/patch/from-1.2.0.zst"));
+    EXPECT_TRUE(std::filesystem::exists(channel / "version/1.0.0/dunekit")) << "whole files stay";
+    const auto manifest = dunekit::update::parse_manifest(read_whole(channel / "latest.json"));
     ASSERT_TRUE(manifest);
     ASSERT_EQ(manifest->patches.size(), 1u);
     EXPECT_EQ(manifest->patches[0].base_version, "1.2.0");
@@ -592,8 +597,8 @@ class GzipServer : public ::testing::Test {
     static inline NginxServer* nginx_ = nullptr;
     static inline RelayProxy* relay_ = nullptr;
 
-    static constexpr const char* kNewest = "/version/1.2.0/dunekit.exe";
-    static constexpr const char* kCompressed = "/version/1.2.0/dunekit.exe.zst";
+    static constexpr const char* kNewest = "/linux/version/1.2.0/dunekit";
+    static constexpr const char* kCompressed = "/linux/version/1.2.0/dunekit.zst";
 };
 
 // gzip on the fly cannot be resumed (nginx announces no length and only a weak validator): a break reads
@@ -602,7 +607,7 @@ TEST_F(GzipServer, ABrokenCompressedAnswerStartsOver) {
     Install install(release_of("1.0.0"));
     install.offer_compressed = false;
     relay_->cut_body_once(kNewest, 1 << 20);
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
@@ -626,7 +631,7 @@ TEST_F(GzipServer, ABrokenCompressedAnswerStartsOver) {
 TEST_F(GzipServer, ALauncherOfferedTheCompressedReleaseAsksForIdentityAndResumes) {
     Install install(release_of("1.0.0"));
     relay_->drop_once(kCompressed, 0.5);
-    install.update_from(*site_);
+    install.update_from(channel_folder(*site_));
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
