@@ -1,0 +1,125 @@
+#include "web_view_run.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "os/os.hpp"
+#include "os/win/command_line.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dunekit::testing {
+namespace {
+
+// Beside the tests: the program as it ships (launcher/) and the stand-in runtime (stand-in-runtime/).
+fs::path tests_folder() {
+    return os::executable_path()->parent_path();
+}
+
+bool starts_with(const TranscriptLine& line, std::initializer_list<std::string_view> prefix) {
+    if (line.size() < prefix.size()) return false;
+    size_t i = 0;
+    for (const auto field : prefix)
+        if (line[i++] != field) return false;
+    return true;
+}
+
+}  // namespace
+
+WebViewRun::WebViewRun(std::string_view script) {
+    fs::copy_file(tests_folder() / L"launcher" / L"dunekit.exe", folder() / L"dunekit.exe");
+    fs::copy_file(tests_folder() / L"stand-in-runtime" / L"WebView2Loader.dll",
+                  folder() / L"WebView2Loader.dll");
+    folder_.write("stand_in_webview2.script", std::string(script));
+}
+
+WebViewRun::~WebViewRun() {
+    // A run that a failed check left behind must not outlive its test.
+    if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process_.get(), 99);
+        ::WaitForSingleObject(process_.get(), 10'000);
+    }
+}
+
+bool WebViewRun::start() {
+    const fs::path program = folder() / L"dunekit.exe";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    os::win::UniqueHandle errors(::CreateFileW((folder() / L"stderr.txt").c_str(), FILE_APPEND_DATA,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::vector<std::wstring> arguments{program.native()};
+    std::wstring line = os::win::join_command_line(arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = errors.get();
+    startup.hStdOutput = errors.get();
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder().c_str(),
+                          &startup, &started))
+        return false;
+    process_.reset(started.hProcess);
+    ::CloseHandle(started.hThread);
+    process_id_ = started.dwProcessId;
+    return true;
+}
+
+std::string WebViewRun::read(const std::string& name) const {
+    std::ifstream in(folder() / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<TranscriptLine> WebViewRun::transcript() const {
+    std::vector<TranscriptLine> result;
+    std::istringstream text(read("stand_in_webview2.transcript"));
+    std::string line;
+    while (std::getline(text, line)) {
+        TranscriptLine fields;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        result.push_back(std::move(fields));
+    }
+    return result;
+}
+
+std::vector<TranscriptLine> WebViewRun::lines(std::initializer_list<std::string_view> prefix) const {
+    std::vector<TranscriptLine> found;
+    for (auto& line : transcript())
+        if (starts_with(line, prefix)) found.push_back(std::move(line));
+    return found;
+}
+
+std::optional<TranscriptLine> WebViewRun::wait_for(std::initializer_list<std::string_view> prefix,
+                                                   int seconds) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+        if (auto found = lines(prefix); !found.empty()) return found.front();
+        if (std::chrono::steady_clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<DWORD> WebViewRun::wait_exit(int seconds) const {
+    if (!process_ ||
+        ::WaitForSingleObject(process_.get(), static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0)
+        return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+std::string WebViewRun::standard_error() const {
+    return read("stderr.txt");
+}
+
+std::string close_step(int id) {
+    return "post {\"id\":" + std::to_string(id) + ",\"kind\":\"window\",\"op\":\"close\"}\n";
+}
+
+}  // namespace dunekit::testing
