@@ -149,4 +149,57 @@ TEST(WebView, KeepsNavigationOnThePage) {
     EXPECT_TRUE(run.lines({"network"}).empty());
 }
 
+// ---- settings ----
+
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
+
+struct Setting {
+    const char* name;
+    const char* setting;  // of ICoreWebView2Settings (1 to 3)
+    bool on;
+};
+
+const Setting kSettings[] = {
+    {"ScriptExecutionIsOn", "IsScriptEnabled", true},
+    {"PageMessagesAreOn", "IsWebMessageEnabled", true},
+    {"ZoomByKeyboardShortcutsIsOff", "IsZoomControlEnabled", false},
+    {"BrowserAcceleratorKeysAreOn", "AreBrowserAcceleratorKeysEnabled", true},
+    {"DeveloperToolsFollowTheBuild", "AreDevToolsEnabled", kDebugBuild},
+    // The page is the whole interface, not a browser: no browser menu, no status bar.
+    {"NoDefaultContextMenu", "AreDefaultContextMenusEnabled", false},
+    {"NoStatusBar", "IsStatusBarEnabled", false},
+    // The rest keep the web view's defaults.
+    {"ScriptDialogsKeepTheirDefault", "AreDefaultScriptDialogsEnabled", true},
+    {"ErrorPageKeepsItsDefault", "IsBuiltInErrorPageEnabled", true},
+};
+
+class Settings : public ::testing::TestWithParam<bool> {};
+
+// As in effect when the first document loads; on a runtime with and without the third settings
+// interface (which holds the browser's keys), where the program must start all the same.
+TEST_P(Settings, AreThoseOfTheConfigurationWhenThePageLoads) {
+    const bool settings3 = GetParam();
+    WebViewRun run(std::string(settings3 ? "" : "no-settings3\n") +
+                   "post {\"id\":1,\"kind\":\"command\",\"command\":\"get_boot_state\",\"args\":{}}\n"
+                   "wait-answer 1\n" +
+                   close_step(2));
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for({"steps-done"})) << run.standard_error();
+    expect_clean_end(run);
+    for (const auto& c : kSettings) {
+        SCOPED_TRACE(c.name);
+        const auto effective = run.lines({"effective", c.setting});
+        ASSERT_EQ(effective.size(), 1u);
+        EXPECT_EQ(effective[0][2], c.on ? "true" : "false");
+    }
+    EXPECT_FALSE(answer_to(run, 1).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Settings, ::testing::Values(true, false),
+                         [](const auto& test) { return test.param ? "WithSettings3" : "WithoutSettings3"; });
+
 }  // namespace

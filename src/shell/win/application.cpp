@@ -37,6 +37,13 @@ namespace {
 using os::win::narrow;
 using os::win::widen;
 
+// The developer tools follow the kind of build: on in a debug build, off in a release.
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
+
 long long monotonic_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -231,11 +238,13 @@ class WinShellApp final : public App {
             settings->put_AreDefaultContextMenusEnabled(FALSE);
             settings->put_IsZoomControlEnabled(FALSE);
             settings->put_IsStatusBarEnabled(FALSE);
-            settings->put_AreDevToolsEnabled(context_.trace_commands ? TRUE : FALSE);
+            settings->put_AreDevToolsEnabled(kDebugBuild ? TRUE : FALSE);
             settings->put_IsScriptEnabled(TRUE);
             settings->put_IsWebMessageEnabled(TRUE);
+            // The browser's own keys stay (F5 reloads the page); zoom by keyboard is off above. A runtime
+            // without the third settings interface has them on by default.
             if (auto settings3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
-                settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+                settings3->put_AreBrowserAcceleratorKeysEnabled(TRUE);
         }
         if (auto controller2 = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
             controller2->put_DefaultBackgroundColor(web_view_colour(context_.window.background));
