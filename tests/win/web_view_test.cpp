@@ -2,7 +2,11 @@
 // to the page's first answer and a clean exit, the page's files served on its origin, navigation kept
 // on the page, the page's messages and the web view's settings.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/embedded_page.hpp"
@@ -201,5 +205,118 @@ TEST_P(Settings, AreThoseOfTheConfigurationWhenThePageLoads) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, Settings, ::testing::Values(true, false),
                          [](const auto& test) { return test.param ? "WithSettings3" : "WithoutSettings3"; });
+
+// ---- the page's messages ----
+
+struct Message {
+    const char* name;
+    std::string step;    // how the message reaches the program
+    int id;              // the request id it carries
+    const char* answer;  // how its answer starts after the id, or null for none at all
+};
+
+std::string command(int id, const char* name) {
+    return "{\"id\":" + std::to_string(id) + ",\"kind\":\"command\",\"command\":\"" + name +
+           "\",\"args\":{}}";
+}
+
+const Message kMessages[] = {
+    {"ACommand", "post " + command(1, "get_boot_state"), 1, "\"ok\":{\"mode\":"},
+    {"AnUnknownCommand", "post " + command(2, "format_disk"), 2, "\"error\":"},
+    {"AWindowOperationOutsideTheGrant", "post {\"id\":3,\"kind\":\"window\",\"op\":\"set_decorations\"}", 3,
+     "\"error\":"},
+    {"AWindowOperationOfTheGrant", "post {\"id\":4,\"kind\":\"window\",\"op\":\"set_focus\"}", 4,
+     "\"ok\":null"},
+    {"AnUnknownKind", "post {\"id\":5,\"kind\":\"plugin\",\"command\":\"get_boot_state\"}", 5, "\"error\":"},
+    {"AForeignSender", "post-from https://example.com/ " + command(6, "get_boot_state"), 6, nullptr},
+    {"ALookAlikeSender", "post-from https://dunekit.invalid.example/ " + command(7, "get_boot_state"), 7,
+     nullptr},
+    {"AMessageThatIsNoString", "post-json " + command(8, "get_boot_state"), 8, nullptr},
+    {"NotJson", "post {\"id\":9,", 9, nullptr},
+};
+
+TEST(WebView, AnswersThePagesMessagesByTheirIdAndNoOneElse) {
+    std::string script;
+    for (const auto& c : kMessages) script += c.step + "\n";
+    // Without an id a message cannot be answered; the one after it shows the program still listens.
+    script += "post {\"kind\":\"command\",\"command\":\"get_boot_state\",\"args\":{}}\n";
+    script += "post " + command(10, "get_boot_state") + "\nwait-answer 10\n";
+    WebViewRun run(script + close_step(11));
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for({"steps-done"})) << run.standard_error();
+    expect_clean_end(run);
+    for (const auto& c : kMessages) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = answer_to(run, c.id);
+        if (!c.answer) {
+            EXPECT_EQ(answer, "");
+            continue;
+        }
+        EXPECT_TRUE(answer.starts_with("{\"id\":" + std::to_string(c.id) + "," + c.answer)) << answer;
+    }
+    EXPECT_FALSE(answer_to(run, 10).empty());
+    for (const auto& line : run.lines({"answer"}))
+        EXPECT_TRUE(line.size() > 2 && line[2].starts_with("{\"id\":")) << joined(line);
+}
+
+// ---- the web view's bounds ----
+
+double test_scale() {
+    const char* scale = std::getenv("DUNEKIT_TEST_SCALE");
+    return scale ? std::atof(scale) : 1.0;
+}
+
+struct Bounds {
+    const char* name;
+    const char* command;  // that gives the window its shape
+    int width, height;    // of the shape, in logical pixels
+    bool resizable;       // then a border is left to the window for its resize edges
+};
+
+const Bounds kBounds[] = {
+    {"Splash", "get_boot_state", 900, 540, false},
+    {"Update", "prepare_update_window", 960, 640, false},
+    {"Launcher", "splash_done", 1520, 900, true},
+};
+
+// The page area given to the controller for each shape, in physical pixels of the monitor's scale.
+TEST(WebView, BoundsFollowEachShapeAtTheMonitorsScale) {
+    std::string script;
+    int id = 0;
+    for (const auto& c : kBounds) {
+        ++id;
+        script += "post " + command(id, c.command) + "\nwait-answer " + std::to_string(id) + "\n";
+    }
+    WebViewRun run(script + close_step(++id));
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for({"steps-done"})) << run.standard_error();
+    expect_clean_end(run);
+    const double scale = test_scale();
+    // The work area in physical pixels, as the program sees it.
+    ::SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const int work_width = monitor.rcWork.right - monitor.rcWork.left;
+    const int work_height = monitor.rcWork.bottom - monitor.rcWork.top;
+    const auto lines = run.transcript();
+    id = 0;
+    for (const auto& c : kBounds) {
+        SCOPED_TRACE(c.name);
+        // The bounds last given before the command's answer.
+        const std::string answer = "{\"id\":" + std::to_string(++id) + ",";
+        std::string bounds;
+        for (const auto& line : lines) {
+            if (line[0] == "bounds") bounds = line[1];
+            if (line[0] == "answer" && line[2].starts_with(answer)) break;
+        }
+        const int border = c.resizable ? std::max(1, static_cast<int>(4 * scale + 0.5)) : 0;
+        // A shape larger than the monitor's work area is held inside it.
+        const int width = std::min(static_cast<int>(c.width * scale + 0.5), work_width);
+        const int height = std::min(static_cast<int>(c.height * scale + 0.5), work_height);
+        EXPECT_EQ(bounds, std::to_string(border) + " " + std::to_string(border) + " " +
+                              std::to_string(width - border) + " " + std::to_string(height - border));
+    }
+}
 
 }  // namespace
