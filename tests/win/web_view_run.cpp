@@ -1,5 +1,7 @@
 #include "web_view_run.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -116,6 +118,32 @@ std::optional<DWORD> WebViewRun::wait_exit(int seconds) const {
 
 std::string WebViewRun::standard_error() const {
     return read("stderr.txt");
+}
+
+std::string joined(const TranscriptLine& line) {
+    std::string text;
+    for (const auto& field : line) text += (text.empty() ? "" : " | ") + field;
+    return text;
+}
+
+void expect_clean_end(const WebViewRun& run) {
+    const auto code = run.wait_exit();
+    ASSERT_TRUE(code) << "the program did not end\n" << run.standard_error();
+    EXPECT_EQ(*code, 0u) << run.standard_error();
+    for (const auto& line : run.lines({"violation"})) ADD_FAILURE() << joined(line);
+    for (const auto& line : run.lines({"leak"})) ADD_FAILURE() << "kept: " << joined(line);
+    EXPECT_FALSE(run.lines({"close"}).empty()) << "the controller was not closed";
+    // The end waited for the browser processes, which let the user-data folder go a moment after.
+    EXPECT_FALSE(run.lines({"browser-process-exited", "normal"}).empty())
+        << "ended before the browser processes";
+}
+
+std::string answer_to(const WebViewRun& run, int id, std::string_view generation) {
+    const std::string start = "{\"id\":" + std::to_string(id) + ",";
+    for (const auto& line : run.lines({"answer"}))
+        if (line.size() > 2 && line[2].starts_with(start) && (generation.empty() || line[1] == generation))
+            return line[2];
+    return "";
 }
 
 std::string close_step(int id) {

@@ -52,4 +52,15 @@ class WebViewRun {
 // The script lines that close the window the way the page's close button does, as request `id`.
 std::string close_step(int id);
 
+// The fields of a line, for a failure's message.
+std::string joined(const TranscriptLine& line);
+
+// The answer to request `id` (of document `generation`, or of any), or empty.
+std::string answer_to(const WebViewRun& run, int id, std::string_view generation = "");
+
+// What every run must show: each call on the creating thread, no object used after its release, no
+// event argument kept, the web view closed, its browser processes waited for and the program ended
+// with code 0.
+void expect_clean_end(const WebViewRun& run);
+
 }  // namespace dunekit::testing

@@ -13,38 +13,16 @@
 #include "shell/embedded.hpp"
 #include "web_view_run.hpp"
 
+using dunekit::testing::answer_to;
 using dunekit::testing::close_step;
+using dunekit::testing::expect_clean_end;
+using dunekit::testing::joined;
 using dunekit::testing::TranscriptLine;
 using dunekit::testing::WebViewRun;
 
 namespace {
 
 constexpr const char* kOrigin = "https://dunekit.invalid";
-
-std::string joined(const TranscriptLine& line) {
-    std::string text;
-    for (const auto& field : line) text += (text.empty() ? "" : " | ") + field;
-    return text;
-}
-
-// What every run must show: each call on the creating thread, no object used after its release, no
-// event argument kept, the web view closed and the program ended with code 0.
-void expect_clean_end(const WebViewRun& run) {
-    const auto code = run.wait_exit();
-    ASSERT_TRUE(code) << "the program did not end\n" << run.standard_error();
-    EXPECT_EQ(*code, 0u) << run.standard_error();
-    for (const auto& line : run.lines({"violation"})) ADD_FAILURE() << joined(line);
-    for (const auto& line : run.lines({"leak"})) ADD_FAILURE() << "kept: " << joined(line);
-    EXPECT_FALSE(run.lines({"close"}).empty()) << "the controller was not closed";
-}
-
-// The answer to request `id` in the transcript, or empty.
-std::string answer_to(const WebViewRun& run, int id) {
-    const std::string start = "{\"id\":" + std::to_string(id) + ",";
-    for (const auto& line : run.lines({"answer"}))
-        if (line.size() > 2 && line[2].starts_with(start)) return line[2];
-    return "";
-}
 
 TEST(WebView, StartsAnswersThePageAndEndsCleanly) {
     WebViewRun run(
@@ -60,6 +38,10 @@ TEST(WebView, StartsAnswersThePageAndEndsCleanly) {
     const auto navigated = run.lines({"navigate"});
     ASSERT_EQ(navigated.size(), 1u);
     EXPECT_EQ(navigated[0][1], std::string(kOrigin) + "/index.html");
+    // The web view's first paint has the boot view's colour: given to the runtime before it starts.
+    const auto environment = run.lines({"create-environment"});
+    ASSERT_EQ(environment.size(), 1u);
+    EXPECT_EQ(environment[0][2], "FF070709");
     // The page is served only through the filter of its own origin, never from the network.
     EXPECT_TRUE(run.lines({"network"}).empty());
 }

@@ -21,24 +21,34 @@ std::string hex(unsigned long value) {
     return text;
 }
 
-// "<hresult> [times]" of an injected failure.
+// "<hresult> [times [after]]" of an injected failure: `times` creations fail with it, after `after` that
+// succeed.
 struct Failure {
     HRESULT result = S_OK;
     int times = 0;
+    int after = 0;
     HRESULT take() {
+        if (after > 0) {
+            --after;
+            return S_OK;
+        }
         if (times <= 0) return S_OK;
         --times;
         return result;
     }
 };
 
+// How deep the stand-in is inside the program's handlers: some calls must not come from there.
+int handler_depth = 0;
+
 Failure failure_of(const Script& script, std::string_view verb) {
     const Step* step = script.option(verb);
     if (!step) return {};
     char* end = nullptr;
     const auto result = static_cast<HRESULT>(std::strtoul(step->rest.c_str(), &end, 16));
-    const int times = end && *end ? std::atoi(end) : 1;
-    return {result, times};
+    char* after = nullptr;
+    const long times = end && *end ? std::strtol(end, &after, 10) : 1;
+    return {result, static_cast<int>(times), after && *after ? std::atoi(after) : 0};
 }
 
 // Registered handlers of one event, each held with a reference until it is removed.
@@ -68,7 +78,9 @@ struct Handlers {
         const auto copy = list;
         for (const auto& [token, handler] : copy) {
             handler->lpVtbl->AddRef(handler);
+            ++handler_depth;
             handler->lpVtbl->Invoke(handler, args...);
+            --handler_depth;
             handler->lpVtbl->Release(handler);
         }
     }
@@ -780,10 +792,13 @@ void run_steps() {
         ++state.next_step;
         WebView* view = state.view;
         const std::wstring rest = widen(step.rest);
+        write_line({"step", step.verb, step.rest});
         if (step.verb == "request") {
             request(view, rest);
         } else if (step.verb == "navigate") {
             load(view, rest, TRUE, "page");
+        } else if (step.verb == "reload-page") {
+            load(view, view->source, TRUE, "reload-key");
         } else if (step.verb == "drop") {
             load(view, rest, TRUE, "drop");
         } else if (step.verb == "new-window") {
@@ -908,6 +923,8 @@ void browser_exited(Environment* environment, COREWEBVIEW2_BROWSER_PROCESS_EXIT_
 
 HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller2* self) {
     auto* controller = self_controller(self, "Close");
+    // The reference's advice: the view is not closed from inside one of its own event handlers.
+    if (handler_depth > 0) write_line({"violation", "close-inside-handler"});
     if (controller->closed) return S_OK;
     controller->closed = true;
     write_line({"close"});
@@ -919,10 +936,13 @@ HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller2* self) {
     view->process_failed.clear();
     report_leaks();
     Environment* environment = controller->environment;
-    // The browser's processes end a moment after their last controller has closed.
+    // The browser's processes end a moment after their last controller has closed (a real moment: a
+    // program that ends at once does not hear of it).
     if (--environment->open_controllers == 0 && environment->browser_alive) {
         environment->browser_alive = false;
-        later([environment] { browser_exited(environment, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL); });
+        later_after(300, [environment] {
+            browser_exited(environment, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
+        });
     }
     return S_OK;
 }
@@ -969,7 +989,9 @@ environment_create_controller(ICoreWebView2Environment5* self, HWND parent,
         Controller* controller = SUCCEEDED(result) ? make_controller(environment) : nullptr;
         if (controller) runtime().view = controller->view;
         write_line({"controller-created", hex(static_cast<unsigned long>(result))});
+        ++handler_depth;
         done->lpVtbl->Invoke(done, result, reinterpret_cast<ICoreWebView2Controller*>(controller));
+        --handler_depth;
         done->lpVtbl->Release(done);
         if (controller) object_release(reinterpret_cast<IUnknown*>(controller));
     });
@@ -1084,7 +1106,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         const HRESULT result = runtime().environment_failure.take();
         Environment* environment = SUCCEEDED(result) ? make_environment() : nullptr;
         write_line({"environment-created", hex(static_cast<unsigned long>(result))});
+        ++handler_depth;
         done->lpVtbl->Invoke(done, result, reinterpret_cast<ICoreWebView2Environment*>(environment));
+        --handler_depth;
         done->lpVtbl->Release(done);
         if (environment) object_release(reinterpret_cast<IUnknown*>(environment));
     });

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <deque>
+#include <map>
 
 namespace stand_in {
 namespace {
@@ -20,6 +21,17 @@ LRESULT CALLBACK queue_procedure(HWND window, UINT message, WPARAM wparam, LPARA
     queue.pop_front();
     work();
     return 0;
+}
+
+std::map<UINT_PTR, std::function<void()>> timers;
+
+void CALLBACK timer_due(HWND, UINT, UINT_PTR timer, DWORD) {
+    ::KillTimer(nullptr, timer);
+    auto found = timers.find(timer);
+    if (found == timers.end()) return;
+    auto work = std::move(found->second);
+    timers.erase(found);
+    later(std::move(work));
 }
 
 }  // namespace
@@ -43,6 +55,11 @@ bool on_runtime_thread() {
 void later(std::function<void()> work) {
     queue.push_back(std::move(work));
     ::PostMessageW(queue_window, kRunLater, 0, 0);
+}
+
+void later_after(unsigned milliseconds, std::function<void()> work) {
+    if (const UINT_PTR timer = ::SetTimer(nullptr, 0, milliseconds, timer_due))
+        timers[timer] = std::move(work);
 }
 
 }  // namespace stand_in

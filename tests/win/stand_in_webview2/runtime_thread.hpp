@@ -11,5 +11,7 @@ void adopt_runtime_thread();
 bool on_runtime_thread();
 // Runs `work` on the runtime's thread from its message loop, after the current call has returned.
 void later(std::function<void()> work);
+// The same after about `milliseconds` (a thread timer of the loop).
+void later_after(unsigned milliseconds, std::function<void()> work);
 
 }  // namespace stand_in
