@@ -45,10 +45,13 @@ WebViewRun::~WebViewRun() {
     }
 }
 
-bool WebViewRun::start() {
-    const fs::path program = folder() / L"dunekit.exe";
+namespace {
+
+// Starts the program of `folder` with its standard streams in the file `errors` there.
+os::win::UniqueHandle start_program(const fs::path& folder, const wchar_t* errors_file, DWORD* process_id) {
+    const fs::path program = folder / L"dunekit.exe";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    os::win::UniqueHandle errors(::CreateFileW((folder() / L"stderr.txt").c_str(), FILE_APPEND_DATA,
+    os::win::UniqueHandle errors(::CreateFileW((folder / errors_file).c_str(), FILE_APPEND_DATA,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
                                                FILE_ATTRIBUTE_NORMAL, nullptr));
     std::vector<std::wstring> arguments{program.native()};
@@ -59,13 +62,31 @@ bool WebViewRun::start() {
     startup.hStdError = errors.get();
     startup.hStdOutput = errors.get();
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder().c_str(),
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
                           &startup, &started))
-        return false;
-    process_.reset(started.hProcess);
+        return {};
     ::CloseHandle(started.hThread);
-    process_id_ = started.dwProcessId;
-    return true;
+    *process_id = started.dwProcessId;
+    return os::win::UniqueHandle(started.hProcess);
+}
+
+}  // namespace
+
+bool WebViewRun::start() {
+    process_ = start_program(folder(), L"stderr.txt", &process_id_);
+    return static_cast<bool>(process_);
+}
+
+std::optional<DWORD> WebViewRun::run_again() const {
+    DWORD id = 0;
+    const os::win::UniqueHandle again = start_program(folder(), L"stderr-again.txt", &id);
+    if (!again || ::WaitForSingleObject(again.get(), 60'000) != WAIT_OBJECT_0) {
+        if (again) ::TerminateProcess(again.get(), 99);
+        return std::nullopt;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(again.get(), &code);
+    return code;
 }
 
 std::string WebViewRun::read(const std::string& name) const {
@@ -101,8 +122,10 @@ std::optional<TranscriptLine> WebViewRun::wait_for(std::initializer_list<std::st
                                                    int seconds) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (true) {
+        const bool ended = wait_exit(0).has_value();
         if (auto found = lines(prefix); !found.empty()) return found.front();
-        if (std::chrono::steady_clock::now() > until) return std::nullopt;
+        // Nothing more comes from a program that has ended.
+        if (ended || std::chrono::steady_clock::now() > until) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

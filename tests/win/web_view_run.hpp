@@ -28,6 +28,9 @@ class WebViewRun {
 
     // Starts dunekit.exe in its folder; false when it cannot be started.
     bool start();
+    // Starts it a second time in the same folder and waits until that one ends: its exit code (its
+    // standard error in "stderr-again.txt"), or none when it does not end.
+    std::optional<DWORD> run_again() const;
 
     std::vector<TranscriptLine> transcript() const;
     // Lines whose first fields are `prefix`.

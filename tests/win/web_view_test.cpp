@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* kOrigin = "https://dunekit.invalid";
 
+const std::string kBootStateStep =
+    "post {\"id\":1,\"kind\":\"command\",\"command\":\"get_boot_state\",\"args\":{}}\n";
+
 TEST(WebView, StartsAnswersThePageAndEndsCleanly) {
     WebViewRun run(
         "post {\"id\":1,\"kind\":\"command\",\"command\":\"get_boot_state\",\"args\":{}}\n"
@@ -44,6 +47,37 @@ TEST(WebView, StartsAnswersThePageAndEndsCleanly) {
     EXPECT_EQ(environment[0][2], "FF070709");
     // The page is served only through the filter of its own origin, never from the network.
     EXPECT_TRUE(run.lines({"network"}).empty());
+}
+
+// One launcher per install: a second start in the same folder ends at once, and the lock that keeps it
+// out leaves nothing in the folder.
+TEST(WebView, ASecondStartInTheSameFolderEndsAtOnceAndNoLockFileStays) {
+    WebViewRun run(kBootStateStep + "wait-answer 1\n");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for({"steps-done"})) << run.standard_error();
+    const auto again = run.run_again();
+    ASSERT_TRUE(again) << "the second start did not end";
+    EXPECT_EQ(*again, 0u);
+    EXPECT_NE(run.read("stderr-again.txt").find("DuneKIT already runs from this folder"), std::string::npos);
+    // The first one is closed as the user closes it.
+    struct Search {
+        DWORD pid;
+        HWND found = nullptr;
+    } search{run.process_id()};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(hwnd, &owner);
+            if (owner != s.pid || !::IsWindowVisible(hwnd)) return TRUE;
+            s.found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    ASSERT_TRUE(search.found) << "no window";
+    ::PostMessageW(search.found, WM_CLOSE, 0, 0);
+    expect_clean_end(run);
+    EXPECT_FALSE(std::filesystem::exists(run.folder() / "dunekit.lock"));
 }
 
 // ---- served files ----
