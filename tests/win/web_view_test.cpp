@@ -335,4 +335,60 @@ TEST(WebView, BoundsFollowEachShapeAtTheMonitorsScale) {
     }
 }
 
+// ---- the window's life around the web view ----
+
+HWND window_of(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found = nullptr;
+    } search{pid};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t class_name[64] = {};
+            ::GetClassNameW(hwnd, class_name, 64);
+            if (owner != s.pid || std::wstring_view(class_name) == L"StandInWebView2Queue" ||
+                ::GetWindowTextLengthW(hwnd) == 0)
+                return TRUE;
+            s.found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Minimised, the page is hidden from the web view (it stops drawing and animating) and shown again on
+// restore; a move of the window is told to the web view, which places its pop-ups by it; a drag that the
+// page asks for after the button is up starts no move loop.
+TEST(WebView, FollowsTheWindowsMinimiseRestoreAndMove) {
+    WebViewRun run(kBootStateStep + "wait-answer 1\n" +
+                   "post {\"id\":2,\"kind\":\"window\",\"op\":\"start_dragging\"}\nwait-answer 2\n"
+                   "post {\"id\":3,\"kind\":\"window\",\"op\":\"minimize\"}\nwait-answer 3\n");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for({"steps-done"})) << run.standard_error();
+    const HWND window = window_of(run.process_id());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(run.wait_for({"visible", "false"}, 30)) << "the page stayed visible while minimised";
+    ::ShowWindowAsync(window, SW_RESTORE);
+    EXPECT_TRUE(run.wait_for({"visible", "true"}, 30)) << "the page was not shown again";
+    const auto moves_before = run.lines({"parent-moved"}).size();
+    RECT area{};
+    ::GetWindowRect(window, &area);
+    ::SetWindowPos(window, nullptr, area.left + 40, area.top + 30, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (int tries = 0; tries < 300 && run.lines({"parent-moved"}).size() == moves_before; ++tries)
+        ::Sleep(100);
+    EXPECT_GT(run.lines({"parent-moved"}).size(), moves_before) << "the move was not told to the web view";
+    // The pointer moves with no button down: a window in a move loop would follow it.
+    ::GetWindowRect(window, &area);
+    ::SetCursorPos(area.left + 300, area.top + 200);
+    ::SetCursorPos(area.left + 500, area.top + 400);
+    const auto moves_after_pointer = run.lines({"parent-moved"}).size();
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    expect_clean_end(run);
+    EXPECT_EQ(run.lines({"parent-moved"}).size(), moves_after_pointer) << "the window followed the pointer";
+}
+
 }  // namespace

@@ -210,6 +210,16 @@ class WinShellApp final : public App {
                     [this] {
                         if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
                     },
+                // A minimised page stops drawing and animating; it comes back with the window.
+                .minimized =
+                    [this](bool minimized) {
+                        if (controller_) controller_->put_IsVisible(minimized ? FALSE : TRUE);
+                    },
+                // The web view places its own pop-ups (select lists, tooltips) by the window's position.
+                .moved =
+                    [this] {
+                        if (controller_) controller_->NotifyParentWindowPositionChanged();
+                    },
                 .destroyed =
                     [this] {
                         queue_.detach();

@@ -177,8 +177,17 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             }
             return 0;
         }
-        case WM_SIZE:
-            if (events_.resized) events_.resized(LOWORD(lparam), HIWORD(lparam));
+        case WM_SIZE: {
+            const bool minimized = wparam == SIZE_MINIMIZED;
+            if (minimized != minimized_) {
+                minimized_ = minimized;
+                if (events_.minimized) events_.minimized(minimized);
+            }
+            if (!minimized && events_.resized) events_.resized(LOWORD(lparam), HIWORD(lparam));
+            return 0;
+        }
+        case WM_MOVE:
+            if (events_.moved) events_.moved();
             return 0;
         case WM_SETFOCUS:
             if (events_.focused) events_.focused();
@@ -344,6 +353,11 @@ Status Win32Window::set_focus() {
 
 Status Win32Window::start_dragging() {
     if (auto ok = check_alive(); !ok) return ok;
+    // The page asks on a press, but the request may arrive after the release: a move loop started then
+    // would stick to the pointer until the next click. The primary button is the right one when the
+    // user has swapped them.
+    const int primary = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    if ((::GetAsyncKeyState(primary) & 0x8000) == 0) return {};
     POINT cursor{};
     ::GetCursorPos(&cursor);
     // The web view holds the mouse capture of the press; the system's move loop takes over from here.
