@@ -413,13 +413,6 @@ HRESULT STDMETHODCALLTYPE exited_get_id(ICoreWebView2BrowserProcessExitedEventAr
     return S_OK;
 }
 
-// Hands an argument to `fire` and drops the stand-in's own reference afterwards.
-template <class Args, class Fire>
-void with_argument(Args* args, Fire fire) {
-    fire(args);
-    object_release(reinterpret_cast<IUnknown*>(args));
-}
-
 template <class Args, class Vtbl>
 Args* make_args(const Vtbl& table, const char* name, const IID& iid) {
     auto* args = make_argument<Args>();
