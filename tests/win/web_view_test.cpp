@@ -391,4 +391,45 @@ TEST(WebView, FollowsTheWindowsMinimiseRestoreAndMove) {
     EXPECT_EQ(run.lines({"parent-moved"}).size(), moves_after_pointer) << "the window followed the pointer";
 }
 
+struct OutsideSize {
+    const char* name;
+    std::string steps;  // that give the window its shape
+    bool takes_it;
+};
+
+class OutsideSizes : public ::testing::TestWithParam<OutsideSize> {};
+
+// The system may move a window that is not resizable but not resize it (Win+arrow snapping sends such a
+// change); the launcher, which is resizable, takes the new size.
+TEST_P(OutsideSizes, OnlyAResizableShapeTakesThem) {
+    WebViewRun run(kBootStateStep + "wait-answer 1\n" + GetParam().steps);
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for({"steps-done"})) << run.standard_error();
+    const HWND window = window_of(run.process_id());
+    ASSERT_TRUE(window);
+    ::SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    RECT before{};
+    ::GetWindowRect(window, &before);
+    ::SetWindowPos(window, nullptr, 0, 0, 1200, 760, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT after{};
+    ::GetWindowRect(window, &after);
+    if (GetParam().takes_it) {
+        EXPECT_EQ(after.right - after.left, 1200);
+        EXPECT_EQ(after.bottom - after.top, 760);
+    } else {
+        EXPECT_EQ(after.right - after.left, before.right - before.left) << "resized from outside";
+        EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+    }
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    expect_clean_end(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, OutsideSizes,
+    ::testing::Values(
+        OutsideSize{"Splash", "", false},
+        OutsideSize{"Update", "post " + command(2, "prepare_update_window") + "\nwait-answer 2\n", false},
+        OutsideSize{"Launcher", "post " + command(2, "splash_done") + "\nwait-answer 2\n", true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace

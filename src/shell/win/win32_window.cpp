@@ -189,13 +189,33 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_MOVE:
             if (events_.moved) events_.moved();
             return 0;
+        case WM_WINDOWPOSCHANGING: {
+            // A window that is not resizable keeps the size the program gave it: the system's snapping
+            // (Win+arrow, a drag to a screen edge) may move it but not resize it. Maximised and minimised
+            // are the system's; restored, it is the size asked for again.
+            auto* position = reinterpret_cast<WINDOWPOS*>(lparam);
+            if (!resizable_ && !own_sizing_ && (position->flags & SWP_NOSIZE) == 0 && wanted_width_ > 0 &&
+                !::IsZoomed(hwnd) && !::IsIconic(hwnd)) {
+                position->cx = wanted_width_;
+                position->cy = wanted_height_;
+            }
+            break;
+        }
         case WM_SETFOCUS:
             if (events_.focused) events_.focused();
             return 0;
         case WM_DPICHANGED: {
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            // The same logical size at the new scale is the size asked for from now on.
+            const int old_width = wanted_width_;
+            if (old_width > 0) {
+                wanted_width_ = suggested->right - suggested->left;
+                wanted_height_ = suggested->bottom - suggested->top;
+            }
+            own_sizing_ = true;
             ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            own_sizing_ = false;
             return 0;
         }
         case kRunQueuedMessage:
@@ -314,9 +334,11 @@ Status Win32Window::set_inner_size_physical(std::uint32_t width, std::uint32_t h
     wanted_width_ = static_cast<int>(std::min<std::uint32_t>(width, 0x7fffffff));
     wanted_height_ = static_cast<int>(std::min<std::uint32_t>(height, 0x7fffffff));
     if (::IsZoomed(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
-    if (!::SetWindowPos(hwnd_, nullptr, 0, 0, wanted_width_, wanted_height_,
-                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
-        return last_error();
+    own_sizing_ = true;
+    const bool sized = ::SetWindowPos(hwnd_, nullptr, 0, 0, wanted_width_, wanted_height_,
+                                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    own_sizing_ = false;
+    if (!sized) return last_error();
     return {};
 }
 

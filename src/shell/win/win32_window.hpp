@@ -82,6 +82,7 @@ class Win32Window final : public PageWindow {
     int wanted_height_ = 0;
     bool resizable_ = false;
     bool minimized_ = false;
+    bool own_sizing_ = false;  // while the program itself sizes the window
 };
 
 // Per-monitor DPI awareness for the process: the window's pixels are the monitor's own, so the shapes'
