@@ -1,8 +1,8 @@
 #pragma once
 // One launcher at a time per install: a lock on the executable folder, held for the life of the process.
-// On POSIX systems the folder itself is locked (flock), so nothing is written there; on Windows a handle
-// without sharing on "dunekit.lock" in it (the file stays). The system drops the lock when the process
-// ends in any way, a crash or a kill included, so a stale lock never keeps a later start out.
+// On POSIX systems the folder itself is locked (flock); on Windows a mutex of the session named after the
+// folder is owned. Neither writes anything there. The system drops the lock when the process ends in any
+// way, a crash or a kill included, so a stale lock never keeps a later start out.
 
 #include <cstdint>
 #include <expected>
@@ -12,8 +12,6 @@
 #include <string_view>
 
 namespace dunekit::os {
-
-inline constexpr std::string_view kInstallLockName = "dunekit.lock";
 
 class InstallLock {
   public:

@@ -1,6 +1,6 @@
 // dunekit.exe on a machine without the WebView2 runtime (Wine has none): it tells the user in a message
 // box what is missing and where to get it, ends with exit code 1 once the box is closed, and leaves
-// nothing behind but its install lock: no update log, no web view data beside the executable or in the
+// nothing behind: no install lock, no update log, no web view data beside the executable or in the
 // user's profile. Without the loader beside it, with a DLL in its place that is no loader, and with the
 // loader that ships with it.
 #include <gtest/gtest.h>
@@ -133,10 +133,8 @@ TEST_P(NoRuntime, ShowsWhatIsMissingEndsWithExitCodeOneAndWritesNothing) {
     ::GetExitCodeProcess(process.get(), &exit_code);
     EXPECT_EQ(exit_code, 1u);
 
-    // Only the install lock, which every start takes before anything else.
-    auto expected_names = before;
-    expected_names.insert(L"dunekit.lock");
-    EXPECT_EQ(names_in(base.path()), expected_names);
+    // The install's lock (taken before anything else) is no file.
+    EXPECT_EQ(names_in(base.path()), before);
     if (!profile_existed) {
         EXPECT_FALSE(fs::exists(profile)) << "web view data written to the profile";
     }

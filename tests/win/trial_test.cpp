@@ -91,8 +91,8 @@ TEST(WindowsTrial, AVersionThatFailsItsTrialIsRolledBackRecordedAndNotOfferedAga
         EXPECT_EQ(dunekit::update::failed_versions(at.folder), std::vector<std::string>{"2.0.0"});
         EXPECT_EQ(names_in(at.folder),
                   (std::set<std::wstring>{L"dunekit.exe", L"dunekit-update.log", L"dunekit_failed.txt",
-                                          L"dunekit.lock", L"old-ended", L"started"}))
-            << "the watch looked for the install's lock (its file stays, as every start's does)";
+                                          L"old-ended", L"started"}))
+            << "the watch waited for the install's lock, which leaves nothing in the folder";
     }
 }
 
@@ -145,8 +145,7 @@ TEST(WindowsTrial, AVersionThatProvesItselfStaysAndClearsTheRecords) {
 
     EXPECT_EQ(read(at.folder / L"started"), "new\nended\n");
     EXPECT_TRUE(read(at.executable).ends_with(std::string(testing_marks::kNewVersionMark) + "report 2.0.0"));
-    EXPECT_EQ(names_in(at.folder),
-              (std::set<std::wstring>{L"dunekit.exe", L"dunekit.lock", L"old-ended", L"started"}));
+    EXPECT_EQ(names_in(at.folder), (std::set<std::wstring>{L"dunekit.exe", L"old-ended", L"started"}));
 }
 
 TEST(WindowsTrial, WithoutAVersionToTryTheUpdateStartsUntriedAndAStaleRecordGoes) {

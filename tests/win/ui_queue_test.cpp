@@ -52,6 +52,21 @@ bool loop_until(UiQueue& queue, Predicate done) {
     return done();
 }
 
+// Posted on the UI thread itself (the program's end, asked for inside a web view handler), the work waits
+// until the caller has returned to the loop.
+TEST(UiQueue, WorkPostedOnTheUiThreadRunsOnlyFromTheLoop) {
+    UiQueue queue;
+    auto window = Win32Window::create(small_window(), nullptr, waking(queue));
+    ASSERT_TRUE(window.has_value()) << window.error();
+    queue.attach((*window)->hwnd());
+    std::vector<int> ran;
+    queue.post([&] { ran.push_back(1); });
+    ran.push_back(0);
+    EXPECT_EQ(ran, std::vector<int>{0});
+    ASSERT_TRUE(loop_until(queue, [&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran, (std::vector<int>{0, 1}));
+}
+
 TEST(UiQueue, WorkFromOtherThreadsRunsOnTheUiThreadInOrderWhileTheWindowLivesAndAfter) {
     UiQueue queue;
     auto window = Win32Window::create(small_window(), nullptr, waking(queue));

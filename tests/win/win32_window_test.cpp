@@ -247,12 +247,39 @@ TEST_F(Win32WindowTest, PageOperationsMaximiseRestoreMinimiseAndClose) {
     EXPECT_FALSE(window->start_dragging().has_value());
 }
 
+// Presses or releases the primary mouse button as the user would.
+void press_primary(bool down) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    const bool swapped = ::GetSystemMetrics(SM_SWAPBUTTON) != 0;
+    input.mi.dwFlags = down ? (swapped ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN)
+                            : (swapped ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
+    ::SendInput(1, &input, sizeof input);
+}
+
 TEST_F(Win32WindowTest, StartDraggingHandsThePressToTheSystemsMoveLoop) {
     // The move loop itself needs a pressed button; what the window is asked for is checked here.
+    RECT area{};
+    ::GetWindowRect(hwnd, &area);
+    ::SetCursorPos(area.left + 100, area.top + 20);
+    press_primary(true);
+    for (int tries = 0; tries < 100 && (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0; ++tries) ::Sleep(20);
     ASSERT_TRUE(window->start_dragging().has_value());
     MSG message{};
-    ASSERT_TRUE(::PeekMessageW(&message, hwnd, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE));
+    const bool asked = ::PeekMessageW(&message, hwnd, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE);
+    press_primary(false);
+    ASSERT_TRUE(asked);
     EXPECT_EQ(message.wParam, static_cast<WPARAM>(HTCAPTION));
+}
+
+// A drag asked for once the button is up again (the page's message came late) starts nothing: the move
+// loop would stick to the pointer.
+TEST_F(Win32WindowTest, StartDraggingAfterTheReleaseStartsNothing) {
+    press_primary(false);
+    for (int tries = 0; tries < 100 && (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; ++tries) ::Sleep(20);
+    ASSERT_TRUE(window->start_dragging().has_value());
+    MSG message{};
+    EXPECT_FALSE(::PeekMessageW(&message, hwnd, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "shell/win/missing_runtime.hpp"
 #include "shell/win/page_origin.hpp"
 #include "shell/win/ui_queue.hpp"
+#include "shell/win/ui_timer.hpp"
 #include "shell/win/webview2.hpp"
 #include "shell/win/webview2_loader.hpp"
 #include "shell/win/win32_window.hpp"
@@ -36,6 +37,13 @@ namespace {
 
 using os::win::narrow;
 using os::win::widen;
+
+// The developer tools follow the kind of build: on in a debug build, off in a release.
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
 
 long long monotonic_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,10 +69,22 @@ std::expected<std::filesystem::path, std::string> user_data_folder(const std::st
     return folder;
 }
 
-COREWEBVIEW2_COLOR web_view_colour(const std::string& css_hex) {
-    const auto rgb = parse_css_hex(css_hex).value_or(Rgb{});
-    return COREWEBVIEW2_COLOR{255, rgb.red, rgb.green, rgb.blue};
+// The loader finds no runtime, or one being uninstalled: the user is told what to get.
+bool runtime_missing(HRESULT result) {
+    return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+           result == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
 }
+
+// The browser processes of the instance before (an update's old program, a quick restart) still hold
+// the user-data folder; they let it go a moment later.
+bool folder_busy(HRESULT result) {
+    return result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || result == HRESULT_FROM_WIN32(ERROR_BUSY);
+}
+
+constexpr long long kBusyRetryForMs = 5000;
+constexpr unsigned kBusyRetryPauseMs = 200;
+// How long the end waits for the browser processes to let the user-data folder go.
+constexpr unsigned kBrowserExitWaitMs = 3000;
 
 std::wstring take_string(LPWSTR text) {
     std::wstring copy = text ? text : L"";
@@ -127,7 +147,8 @@ class WinShellApp final : public App {
     }
 
     void exit(int code) override {
-        run_on_ui([this, code] {
+        // Always from the loop, never inside the web view's own handler that carried the command.
+        queue_.post([this, code] {
             exit_code_ = code;
             if (main_ && main_->alive())
                 ::DestroyWindow(main_->hwnd());  // its end ends the loop
@@ -152,6 +173,30 @@ class WinShellApp final : public App {
         std::_Exit(1);
     }
 
+    // The window already stands (always on top): it goes before the message, which must not sit behind it.
+    [[noreturn]] void end_without_runtime_late(HRESULT result) {
+        if (main_ && main_->alive()) ::ShowWindow(main_->hwnd(), SW_HIDE);
+        end_without_web_view({WebView2Missing::Runtime, hresult_text(result)});
+    }
+
+    // The web view cannot be set up. After a lost browser process the user sees the window go, so is told.
+    [[noreturn]] void fail_web_view(const std::string& what) {
+        if (!restarted_) os::fatal("setting up the application failed: " + what);
+        std::fprintf(stderr, "the web view could not be started again: %s\n", what.c_str());
+        if (main_ && main_->alive()) ::ShowWindow(main_->hwnd(), SW_HIDE);
+        show_web_view_lost();
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+
+    // Whether a busy user-data folder may be asked again, and then writes why.
+    bool retry_busy(HRESULT result, const char* what) {
+        if (!folder_busy(result) || monotonic_ms() - web_view_started_ms_ > kBusyRetryForMs) return false;
+        std::fprintf(stderr, "the web view's data folder is still in use (%s): creating the %s again\n",
+                     hresult_text(result).c_str(), what);
+        return true;
+    }
+
     void run_on_ui(std::function<void()> function) { queue_.run_on_ui(std::move(function)); }
 
     Status create_main_window() {
@@ -165,11 +210,20 @@ class WinShellApp final : public App {
                     [this] {
                         if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
                     },
+                // A minimised page stops drawing and animating; it comes back with the window.
+                .minimized =
+                    [this](bool minimized) {
+                        if (controller_) controller_->put_IsVisible(minimized ? FALSE : TRUE);
+                    },
+                // The web view places its own pop-ups (select lists, tooltips) by the window's position.
+                .moved =
+                    [this] {
+                        if (controller_) controller_->NotifyParentWindowPositionChanged();
+                    },
                 .destroyed =
                     [this] {
                         queue_.detach();
-                        if (controller_) controller_->Close();
-                        ::PostQuitMessage(exit_code_);
+                        end_web_view_then_quit();
                     },
             });
         if (!window) return std::unexpected(window.error());
@@ -185,22 +239,43 @@ class WinShellApp final : public App {
     Status create_web_view() {
         auto folder = user_data_folder(context_.identity.identifier);
         if (!folder) return std::unexpected("no folder for the web view's data: " + folder.error());
+        user_data_ = std::move(*folder);
+        // The runtime paints this before the first page; set before the environment exists, since the
+        // controller's own colour comes too late to spare a white flash.
+        const auto rgb = parse_css_hex(context_.window.background).value_or(Rgb{});
+        wchar_t colour[16];
+        std::swprintf(colour, 16, L"FF%02X%02X%02X", rgb.red, rgb.green, rgb.blue);
+        ::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", colour);
+        web_view_started_ms_ = monotonic_ms();
+        request_environment();
+        return {};
+    }
+
+    void request_environment() {
         auto completed = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                        HRESULT, ICoreWebView2Environment*>(
             [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-                if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-                    end_without_web_view({WebView2Missing::Runtime, hresult_text(result)});
-                if (FAILED(result) || !environment)
-                    os::fatal("setting up the application failed: cannot create the web view: " +
-                              hresult_text(result));
+                if (FAILED(result) || !environment) {
+                    environment_failed(result);
+                    return S_OK;
+                }
                 environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
                 create_controller();
                 return S_OK;
             });
-        const HRESULT result = loader_.create_environment(nullptr, folder->c_str(), nullptr, completed.get());
-        if (FAILED(result)) return std::unexpected("cannot create the web view: " + hresult_text(result));
-        return {};
+        const HRESULT result =
+            loader_.create_environment(nullptr, user_data_.c_str(), nullptr, completed.get());
+        if (FAILED(result)) environment_failed(result);
+    }
+
+    void environment_failed(HRESULT result) {
+        if (runtime_missing(result)) end_without_runtime_late(result);
+        if (retry_busy(result, "environment")) {
+            run_after(kBusyRetryPauseMs, [this] { request_environment(); });
+            return;
+        }
+        fail_web_view("cannot create the web view: " + hresult_text(result));
     }
 
     void create_controller() {
@@ -208,19 +283,26 @@ class WinShellApp final : public App {
                                        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                                        ICoreWebView2Controller*>(
             [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-                if (FAILED(result) || !controller)
-                    os::fatal("setting up the application failed: cannot create the web view: " +
-                              hresult_text(result));
+                if (FAILED(result) || !controller) {
+                    controller_failed(result);
+                    return S_OK;
+                }
                 controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
                 controller_->get_CoreWebView2(view_.put());
-                if (!view_) os::fatal("setting up the application failed: the web view has no page");
+                if (!view_) fail_web_view("the web view has no page");
                 configure_web_view();
                 return S_OK;
             });
         const HRESULT result = environment_->CreateCoreWebView2Controller(main_->hwnd(), completed.get());
-        if (FAILED(result))
-            os::fatal("setting up the application failed: cannot create the web view: " +
-                      hresult_text(result));
+        if (FAILED(result)) controller_failed(result);
+    }
+
+    void controller_failed(HRESULT result) {
+        if (retry_busy(result, "controller")) {
+            run_after(kBusyRetryPauseMs, [this] { create_controller(); });
+            return;
+        }
+        fail_web_view("cannot create the web view: " + hresult_text(result));
     }
 
     void configure_web_view() {
@@ -231,36 +313,117 @@ class WinShellApp final : public App {
             settings->put_AreDefaultContextMenusEnabled(FALSE);
             settings->put_IsZoomControlEnabled(FALSE);
             settings->put_IsStatusBarEnabled(FALSE);
-            settings->put_AreDevToolsEnabled(context_.trace_commands ? TRUE : FALSE);
+            settings->put_AreDevToolsEnabled(kDebugBuild ? TRUE : FALSE);
             settings->put_IsScriptEnabled(TRUE);
             settings->put_IsWebMessageEnabled(TRUE);
+            // The browser's own keys stay (F5 reloads the page); zoom by keyboard is off above. A runtime
+            // without the third settings interface has them on by default.
             if (auto settings3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
-                settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+                settings3->put_AreBrowserAcceleratorKeysEnabled(TRUE);
         }
-        if (auto controller2 = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
-            controller2->put_DefaultBackgroundColor(web_view_colour(context_.window.background));
         fit_web_view();
 
+        add_test_hook_script();
+        serve_page();
+        keep_navigation_on_page();
+        receive_page_messages();
+        watch_processes();
+
+        const std::wstring start = widen(std::string(kPageOrigin) + context_.window.start_path);
+        view_->Navigate(start.c_str());
+        if (!setup_started_) start_setup();
+    }
+
+    // A new document of the page (the first, a reload, a new web view): its requests are numbered from 1
+    // again, so answers still due to the one before must never reach it. Each document has a router of
+    // its own whose answers go only to that document.
+    void new_document() {
+        const unsigned long long generation = ++document_generation_;
         router_ = std::make_unique<PageRequestRouter>(
             *this, dispatcher_, context_.page_window_operations,
             PageRequestRouter::WebView{
                 .post =
-                    [this](std::string text) {
+                    [this, generation](std::string text) {
+                        if (generation != document_generation_) {
+                            trace("dropped " + text);
+                            return;
+                        }
                         trace("answer " + text);
                         if (view_) view_->PostWebMessageAsString(widen(text).c_str());
                     },
                 .run_on_ui = [this](std::function<void()> function) { run_on_ui(std::move(function)); },
                 .window = [this]() -> PageWindow* { return main_ && main_->alive() ? main_.get() : nullptr; },
             });
+        if (setup_done_) router_->setup_done();
+    }
 
-        add_test_hook_script();
-        serve_page();
-        keep_navigation_on_page();
-        receive_page_messages();
+    void watch_processes() {
+        auto handler =
+            make_callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+                          ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                    args->get_ProcessFailedKind(&kind);
+                    switch (kind) {
+                        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+                        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+                            // The frameless window would show a dead page without a title bar to close it.
+                            std::fprintf(stderr,
+                                         "the page's process ended or hangs: loading the page again\n");
+                            if (view_) view_->Reload();
+                            break;
+                        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+                            std::fprintf(
+                                stderr,
+                                "the web view's browser process ended: starting the web view again\n");
+                            queue_.post([this] { restart_web_view(); });
+                            break;
+                        default:
+                            break;  // the runtime starts its other helper processes again by itself
+                    }
+                    return S_OK;
+                });
+        EventRegistrationToken token{};
+        view_->add_ProcessFailed(handler.get(), &token);
+    }
 
-        const std::wstring start = widen(std::string(kPageOrigin) + context_.window.start_path);
-        view_->Navigate(start.c_str());
-        start_setup();
+    // Once: a second loss ends the program with a message.
+    void restart_web_view() {
+        if (restarted_) fail_web_view("the web view's browser process ended again");
+        restarted_ = true;
+        if (controller_) controller_->Close();
+        router_.reset();
+        view_ = {};
+        controller_ = {};
+        environment_ = {};
+        web_view_started_ms_ = monotonic_ms();
+        request_environment();
+    }
+
+    // The program ends: the controller is closed and the browser processes are given a moment to let the
+    // user-data folder go, so that the next start (an update's new program) finds it free.
+    void end_web_view_then_quit() {
+        auto environment5 = environment_.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+        if (!controller_ || !environment5) {
+            if (controller_) controller_->Close();
+            ::PostQuitMessage(exit_code_);
+            return;
+        }
+        auto exited = make_callback<ICoreWebView2BrowserProcessExitedEventHandler,
+                                    IID_ICoreWebView2BrowserProcessExitedEventHandler,
+                                    ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*>(
+            [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
+                trace("browser-exited");
+                ::PostQuitMessage(exit_code_);
+                return S_OK;
+            });
+        EventRegistrationToken token{};
+        environment5->add_BrowserProcessExited(exited.get(), &token);
+        controller_->Close();
+        run_after(kBrowserExitWaitMs, [this] {
+            std::fprintf(stderr, "the web view's browser processes did not end in time\n");
+            ::PostQuitMessage(exit_code_);
+        });
     }
 
     void add_test_hook_script() {
@@ -308,10 +471,13 @@ class WinShellApp final : public App {
         auto navigation = make_callback<ICoreWebView2NavigationStartingEventHandler,
                                         IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                         ICoreWebView2NavigationStartingEventArgs*>(
-            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                 LPWSTR uri = nullptr;
                 args->get_Uri(&uri);
-                if (!page_path(narrow(take_string(uri)))) args->put_Cancel(TRUE);
+                if (!page_path(narrow(take_string(uri))))
+                    args->put_Cancel(TRUE);
+                else
+                    new_document();
                 return S_OK;
             });
         EventRegistrationToken token{};
@@ -342,7 +508,7 @@ class WinShellApp final : public App {
                 }
                 const std::string message = narrow(take_string(text));
                 trace("arrive " + message);
-                router_->receive(message);
+                if (router_) router_->receive(message);
                 return S_OK;
             });
         EventRegistrationToken token{};
@@ -353,12 +519,14 @@ class WinShellApp final : public App {
         // The hook waits for the network off the loop; the page's messages that arrive meanwhile wait in
         // order until its last step has run here.
         trace("setup-start");
+        setup_started_ = true;
         auto started = os::spawn_detached_thread("dunekit-setup", [this] {
             SetupFinish finish = setup_(*this);
             run_on_ui([this, finish = std::move(finish)] {
                 if (finish) finish(*this);
                 trace("setup-done");
-                router_->setup_done();
+                setup_done_ = true;
+                if (router_) router_->setup_done();
             });
         });
         if (!started) os::fatal("starting the setup thread failed: " + started.error());
@@ -376,6 +544,12 @@ class WinShellApp final : public App {
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> view_;
     std::unique_ptr<PageRequestRouter> router_;
+    std::filesystem::path user_data_;
+    long long web_view_started_ms_ = 0;
+    unsigned long long document_generation_ = 0;
+    bool setup_started_ = false;
+    bool setup_done_ = false;
+    bool restarted_ = false;
     UiQueue queue_;  // constructed on the UI thread, with the app
     int exit_code_ = 0;
 };

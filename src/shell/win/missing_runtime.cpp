@@ -29,4 +29,14 @@ void show_missing_webview2(WebView2Missing what) {
                   os::win::widen(kMissingTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
+std::string web_view_lost_text() {
+    return "Die Anzeige von DuneKIT wurde unerwartet beendet und lie\u00df sich nicht neu starten.\n\n"
+           "Bitte starten Sie DuneKIT erneut.";
+}
+
+void show_web_view_lost() {
+    ::MessageBoxW(nullptr, os::win::widen(web_view_lost_text()).c_str(),
+                  os::win::widen(kWebViewLostTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 }  // namespace dunekit::shell::win

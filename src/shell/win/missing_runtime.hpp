@@ -18,4 +18,10 @@ std::string missing_webview2_text(WebView2Missing what);
 // Shows the message and waits until the user has closed it.
 void show_missing_webview2(WebView2Missing what);
 
+// The web view's browser process ended twice, or could not be started again.
+inline constexpr const char* kWebViewLostTitle = "DuneKIT";
+std::string web_view_lost_text();
+// Shows that message and waits until the user has closed it.
+void show_web_view_lost();
+
 }  // namespace dunekit::shell::win

@@ -12,6 +12,7 @@ add_library(dunekit_shell_win_window STATIC
   shell/win/missing_runtime.cpp
   shell/win/page_origin.cpp
   shell/win/ui_queue.cpp
+  shell/win/ui_timer.cpp
   shell/win/win32_window.cpp)
 target_compile_definitions(dunekit_shell_win_window PUBLIC ${win_shell_definitions})
 target_link_libraries(dunekit_shell_win_window

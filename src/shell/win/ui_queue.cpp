@@ -9,6 +9,10 @@ void UiQueue::run_on_ui(std::function<void()> function) {
         function();
         return;
     }
+    post(std::move(function));
+}
+
+void UiQueue::post(std::function<void()> function) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(function));

@@ -22,6 +22,9 @@ class UiQueue {
 
     // Runs the function at once on the UI thread, else queues it and wakes the UI thread.
     void run_on_ui(std::function<void()> function);
+    // Queues the function and wakes the UI thread, also when called there: it runs from the loop, after
+    // the caller (a web view handler, say) has returned.
+    void post(std::function<void()> function);
     // Runs what is queued, in order. UI thread only.
     void run_due();
     // Whether the message loop took a wake-up addressed to the thread rather than the window.

@@ -177,16 +177,45 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             }
             return 0;
         }
-        case WM_SIZE:
-            if (events_.resized) events_.resized(LOWORD(lparam), HIWORD(lparam));
+        case WM_SIZE: {
+            const bool minimized = wparam == SIZE_MINIMIZED;
+            if (minimized != minimized_) {
+                minimized_ = minimized;
+                if (events_.minimized) events_.minimized(minimized);
+            }
+            if (!minimized && events_.resized) events_.resized(LOWORD(lparam), HIWORD(lparam));
             return 0;
+        }
+        case WM_MOVE:
+            if (events_.moved) events_.moved();
+            return 0;
+        case WM_WINDOWPOSCHANGING: {
+            // A window that is not resizable keeps the size the program gave it: the system's snapping
+            // (Win+arrow, a drag to a screen edge) may move it but not resize it. Maximised and minimised
+            // are the system's; restored, it is the size asked for again.
+            auto* position = reinterpret_cast<WINDOWPOS*>(lparam);
+            if (!resizable_ && !own_sizing_ && (position->flags & SWP_NOSIZE) == 0 && wanted_width_ > 0 &&
+                !::IsZoomed(hwnd) && !::IsIconic(hwnd)) {
+                position->cx = wanted_width_;
+                position->cy = wanted_height_;
+            }
+            break;
+        }
         case WM_SETFOCUS:
             if (events_.focused) events_.focused();
             return 0;
         case WM_DPICHANGED: {
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            // The same logical size at the new scale is the size asked for from now on.
+            const int old_width = wanted_width_;
+            if (old_width > 0) {
+                wanted_width_ = suggested->right - suggested->left;
+                wanted_height_ = suggested->bottom - suggested->top;
+            }
+            own_sizing_ = true;
             ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            own_sizing_ = false;
             return 0;
         }
         case kRunQueuedMessage:
@@ -305,9 +334,11 @@ Status Win32Window::set_inner_size_physical(std::uint32_t width, std::uint32_t h
     wanted_width_ = static_cast<int>(std::min<std::uint32_t>(width, 0x7fffffff));
     wanted_height_ = static_cast<int>(std::min<std::uint32_t>(height, 0x7fffffff));
     if (::IsZoomed(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
-    if (!::SetWindowPos(hwnd_, nullptr, 0, 0, wanted_width_, wanted_height_,
-                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
-        return last_error();
+    own_sizing_ = true;
+    const bool sized = ::SetWindowPos(hwnd_, nullptr, 0, 0, wanted_width_, wanted_height_,
+                                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    own_sizing_ = false;
+    if (!sized) return last_error();
     return {};
 }
 
@@ -344,6 +375,11 @@ Status Win32Window::set_focus() {
 
 Status Win32Window::start_dragging() {
     if (auto ok = check_alive(); !ok) return ok;
+    // The page asks on a press, but the request may arrive after the release: a move loop started then
+    // would stick to the pointer until the next click. The primary button is the right one when the
+    // user has swapped them.
+    const int primary = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    if ((::GetAsyncKeyState(primary) & 0x8000) == 0) return {};
     POINT cursor{};
     ::GetCursorPos(&cursor);
     // The web view holds the mouse capture of the press; the system's move loop takes over from here.

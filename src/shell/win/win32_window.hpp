@@ -22,6 +22,8 @@ class Win32Window final : public PageWindow {
         std::function<void(int width, int height)> resized;  // client area, physical pixels
         std::function<void()> run_queued;                    // kRunQueuedMessage arrived
         std::function<void()> focused;                       // the window took the keyboard focus
+        std::function<void(bool minimized)> minimized;       // minimised, or shown again from there
+        std::function<void()> moved;                         // its position on the screen changed
         std::function<void()> destroyed;
     };
 
@@ -79,6 +81,8 @@ class Win32Window final : public PageWindow {
     int wanted_width_ = 0;  // the last inner size asked for, physical pixels; 0 before the first
     int wanted_height_ = 0;
     bool resizable_ = false;
+    bool minimized_ = false;
+    bool own_sizing_ = false;  // while the program itself sizes the window
 };
 
 // Per-monitor DPI awareness for the process: the window's pixels are the monitor's own, so the shapes'
