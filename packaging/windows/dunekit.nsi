@@ -109,7 +109,7 @@ Section "Uninstall"
   !insertmacro RemoveRecord "dunekit_update.exe"
   !insertmacro RemoveRecord "dunekit_trial_watch.exe"
   !insertmacro RemoveRecord "dunekit_apply_update.bat"
-  !insertmacro RemoveRecord "dunekit.lock"
+  !insertmacro RemoveRecord "dunekit.lock" ; the install lock of earlier versions
   ${If} ${FileExists} "$INSTDIR\dunekit-update.log"
     MessageBox MB_YESNO|MB_ICONQUESTION "Das Update-Protokoll von ${PRODUCT} behalten?" /SD IDNO IDYES keep_log
     Delete "$INSTDIR\dunekit-update.log"
