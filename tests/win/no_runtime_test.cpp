@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "message_box.hpp"
 #include "os/os.hpp"
 #include "os/win/command_line.hpp"
 #include "os/win/handle.hpp"
@@ -22,53 +23,11 @@
 
 namespace fs = std::filesystem;
 namespace win = dunekit::shell::win;
+using dunekit::testing::find_message_box;
+using dunekit::testing::MessageBoxSeen;
 using dunekit::testing::TempDir;
 
 namespace {
-
-struct Dialog {
-    HWND hwnd = nullptr;
-    std::wstring title;
-    std::vector<std::wstring> texts;
-};
-
-std::wstring text_of(HWND hwnd) {
-    wchar_t text[2048] = {};
-    ::GetWindowTextW(hwnd, text, 2048);
-    return text;
-}
-
-// The message box of process `pid`, once it is shown.
-std::optional<Dialog> find_dialog(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        HWND found = nullptr;
-    } search{pid};
-    ::EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(hwnd, &owner);
-            wchar_t class_name[64] = {};
-            ::GetClassNameW(hwnd, class_name, 64);
-            if (owner == s.pid && std::wstring_view(class_name) == L"#32770" && ::IsWindowVisible(hwnd)) {
-                s.found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (!search.found) return std::nullopt;
-    Dialog dialog{search.found, text_of(search.found), {}};
-    ::EnumChildWindows(
-        search.found,
-        [](HWND child, LPARAM data) -> BOOL {
-            reinterpret_cast<Dialog*>(data)->texts.push_back(text_of(child));
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&dialog));
-    return dialog;
-}
 
 std::set<std::wstring> names_in(const fs::path& folder) {
     std::set<std::wstring> names;
@@ -113,10 +72,10 @@ TEST_P(NoRuntime, ShowsWhatIsMissingEndsWithExitCodeOneAndWritesNothing) {
     const dunekit::os::win::UniqueHandle process(started.hProcess);
     const dunekit::os::win::UniqueHandle thread(started.hThread);
 
-    std::optional<Dialog> dialog;
+    std::optional<MessageBoxSeen> dialog;
     for (int tries = 0; tries < 600 && !dialog; ++tries) {
         if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) break;  // ended without asking
-        dialog = find_dialog(started.dwProcessId);
+        dialog = find_message_box(started.dwProcessId);
         if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(dialog) << "no message box shown";
