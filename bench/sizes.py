@@ -23,6 +23,9 @@ def main() -> None:
         stripped = Path(scratch) / "dunekit"
         shutil.copyfile(BIN / "dunekit", stripped)
         subprocess.run(["strip", str(stripped)], check=True)
+        # Dropping unused sections must leave the line that publishing and installing read.
+        if b"\ndunekit-release version=" not in b"\n" + stripped.read_bytes().replace(b"\0", b"\n"):
+            sys.exit("sizes: the stripped release executable has lost its dunekit-release line")
         print(f"stripped release executable: {stripped.stat().st_size:,} bytes")
     embedded = (BUILD / "ui" / "dunekit_page.cpp").read_text(encoding="utf-8")
     files = re.findall(r"^// (/\S+): (\d+) bytes, (\d+) compressed$", embedded, re.M)
