@@ -96,6 +96,11 @@ std::string WebViewRun::read(const std::string& name) const {
     return text.str();
 }
 
+void WebViewRun::write(const std::string& name, std::string_view text) const {
+    const auto part = folder_.write(name + ".part", text);
+    fs::rename(part, folder() / name);
+}
+
 std::vector<TranscriptLine> WebViewRun::transcript() const {
     std::vector<TranscriptLine> result;
     std::istringstream text(read("stand_in_webview2.transcript"));

@@ -45,6 +45,9 @@ class WebViewRun {
 
     const std::filesystem::path& folder() const { return folder_.path(); }
     std::string read(const std::string& name) const;
+    // Writes the file `name` of the folder whole and then renames it into place: a reader that finds it
+    // finds all of it.
+    void write(const std::string& name, std::string_view text) const;
 
   private:
     TempDir folder_;

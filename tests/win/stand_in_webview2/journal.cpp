@@ -40,19 +40,43 @@ const Step* Script::option(std::string_view verb) const {
     return nullptr;
 }
 
-Script read_script() {
-    Script script;
-    std::ifstream in(own_folder() / L"stand_in_webview2.script", std::ios::binary);
+namespace {
+
+std::vector<Step> steps_of(std::istream& in) {
+    std::vector<Step> steps;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         const auto blank = line.find(' ');
-        script.lines.push_back(blank == std::string::npos
-                                   ? Step{line, ""}
-                                   : Step{line.substr(0, blank), line.substr(blank + 1)});
+        steps.push_back(blank == std::string::npos ? Step{line, ""}
+                                                   : Step{line.substr(0, blank), line.substr(blank + 1)});
     }
-    return script;
+    return steps;
+}
+
+}  // namespace
+
+int begin_start() {
+    int start = 1;
+    std::ifstream transcript(own_folder() / L"stand_in_webview2.transcript", std::ios::binary);
+    for (std::string line; std::getline(transcript, line);)
+        if (line.starts_with("start\t")) ++start;
+    write_line({"start", std::to_string(start), std::to_string(::GetCurrentProcessId())});
+    return start;
+}
+
+Script read_script(int start) {
+    const auto own = own_folder() / widen("stand_in_webview2." + std::to_string(start) + ".script");
+    std::ifstream in(std::filesystem::exists(own) ? own : own_folder() / L"stand_in_webview2.script",
+                     std::ios::binary);
+    return Script{steps_of(in)};
+}
+
+std::optional<std::vector<Step>> read_steps(const std::string& name) {
+    std::ifstream in(own_folder() / widen(name), std::ios::binary);
+    if (!in) return std::nullopt;
+    return steps_of(in);
 }
 
 void write_line(std::initializer_list<std::string_view> fields) {

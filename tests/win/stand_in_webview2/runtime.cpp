@@ -773,6 +773,22 @@ void run_steps() {
             ++state.next_step;
             continue;
         }
+        if (step.verb == "steps-from") {
+            // The test plays the page's reaction to what it has seen: its steps come in a file it writes
+            // whole (renamed into place) once it knows them; until then, look again in a moment.
+            const std::string name = step.rest;
+            auto more = read_steps(name);
+            if (!more) {
+                later_after(100, run_steps);
+                return;
+            }
+            write_line({"waited", "steps-from", name});
+            ++state.next_step;
+            state.script.lines.insert(
+                state.script.lines.begin() + static_cast<std::ptrdiff_t>(state.next_step), more->begin(),
+                more->end());
+            continue;
+        }
         if (step.verb.rfind("wait-", 0) == 0) {
             if (!satisfied(step)) {
                 state.waiting = true;
@@ -1059,7 +1075,7 @@ void start() {
     if (!first_call) return;
     first_call = false;
     adopt_runtime_thread();
-    runtime().script = read_script();
+    runtime().script = read_script(begin_start());
     runtime().environment_failure = failure_of(runtime().script, "environment-result");
     runtime().controller_failure = failure_of(runtime().script, "controller-result");
 }
