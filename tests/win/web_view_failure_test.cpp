@@ -173,7 +173,9 @@ TEST(LostProcess, ABrowserThatCannotStartAgainEndsWithAMessage) {
 // ---- answers of a document that is gone ----
 
 // Stands in for the update server on the default test address: it takes connections and holds them
-// unanswered until released, so that the setup (and with it the first boot state) waits.
+// unanswered until released, so that the setup (and with it the first boot state) waits. Once released it
+// still listens, and ends every connection at once: the check then fails at once over either scheme,
+// whatever the system does with a listening socket closed under a waiting accept.
 class HeldUpdateServer {
   public:
     HeldUpdateServer() {
@@ -190,20 +192,17 @@ class HeldUpdateServer {
     }
     ~HeldUpdateServer() {
         release();
+        if (listener_ != INVALID_SOCKET) ::closesocket(listener_);
+        if (accepting_.joinable()) accepting_.join();
         ::WSACleanup();
     }
     bool bound() const { return bound_; }
-    // Closes every connection and the listener: the check fails at once.
+    // Ends every connection held and each one that comes later: the check fails at once.
     void release() {
-        {
-            const std::lock_guard lock(mutex_);
-            for (const SOCKET held : held_) ::closesocket(held);
-            held_.clear();
-            released_ = true;
-        }
-        if (listener_ != INVALID_SOCKET) ::closesocket(listener_);
-        listener_ = INVALID_SOCKET;
-        if (accepting_.joinable()) accepting_.join();
+        const std::lock_guard lock(mutex_);
+        for (const SOCKET held : held_) ::closesocket(held);
+        held_.clear();
+        released_ = true;
     }
 
   private:
@@ -212,11 +211,10 @@ class HeldUpdateServer {
             const SOCKET connection = ::accept(listener_, nullptr, nullptr);
             if (connection == INVALID_SOCKET) return;
             const std::lock_guard lock(mutex_);
-            if (released_) {
+            if (released_)
                 ::closesocket(connection);
-                return;
-            }
-            held_.push_back(connection);
+            else
+                held_.push_back(connection);
         }
     }
 
@@ -245,7 +243,8 @@ TEST(ReloadedPage, GetsNoAnswerDueToTheDocumentBefore) {
     EXPECT_TRUE(run.lines({"answer"}).empty()) << "the boot state was not held until the setup ended";
     server.release();
     ASSERT_TRUE(run.wait_for({"steps-done"}))
-        << run.standard_error() << run.read("stand_in_webview2.transcript");
+        << run.standard_error() << run.read("stand_in_webview2.transcript") << "\nupdate log:\n"
+        << run.read("dunekit-update.log");
     expect_clean_end(run);
     int answers_to_one = 0;
     for (const auto& line : run.lines({"answer"}))
