@@ -159,13 +159,16 @@ struct Install {
     std::optional<std::uint64_t> listed_patch_size;
 };
 
-class PublishedUpdate : public ::testing::Test {
+// Three releases published into a site folder, served by nginx (compressing every answer on the fly when
+// `gzip`) through a relay that breaks connections off; made once for a suite of tests.
+template <bool gzip>
+class PublishedSite : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         scratch_ = new TempDir;
         site_ = new std::filesystem::path(scratch_->path() / "site");
         std::filesystem::create_directories(*site_);
-        nginx_ = new NginxServer(*site_);
+        nginx_ = new NginxServer(*site_, gzip);
         relay_ = new RelayProxy(nginx_->port());
         for (const char* version : {"1.0.0", "1.1.0", "1.2.0"})
             ASSERT_EQ(publish(*site_, version, relay_->url(""), *scratch_), 0) << version;
@@ -176,6 +179,15 @@ class PublishedUpdate : public ::testing::Test {
         delete site_;
         delete scratch_;
     }
+
+    static inline TempDir* scratch_ = nullptr;
+    static inline std::filesystem::path* site_ = nullptr;
+    static inline NginxServer* nginx_ = nullptr;
+    static inline RelayProxy* relay_ = nullptr;
+};
+
+class PublishedUpdate : public PublishedSite<false> {
+  protected:
     void SetUp() override {
         relay_->reset_counts();
         relay_->ignore_ranges(false);
@@ -189,11 +201,6 @@ class PublishedUpdate : public ::testing::Test {
     static std::size_t count_of(const std::string& target) {
         return static_cast<std::size_t>(std::ranges::count(targets(), target));
     }
-
-    static inline TempDir* scratch_ = nullptr;
-    static inline std::filesystem::path* site_ = nullptr;
-    static inline NginxServer* nginx_ = nullptr;
-    static inline RelayProxy* relay_ = nullptr;
 
     // In the Linux channel of the site, where scripts/publish puts a Linux program's releases.
     static constexpr const char* kNewest = "/linux/version/1.2.0/dunekit";
@@ -566,23 +573,8 @@ TEST_F(PublishedUpdate, AFourthReleasePrunesThePatchesOfReleasesNoManifestNamesA
 namespace {
 
 // The same folder behind an nginx that compresses every answer on the fly for a client that asks for it.
-class GzipServer : public ::testing::Test {
+class GzipServer : public PublishedSite<true> {
   protected:
-    static void SetUpTestSuite() {
-        scratch_ = new TempDir;
-        site_ = new std::filesystem::path(scratch_->path() / "site");
-        std::filesystem::create_directories(*site_);
-        nginx_ = new NginxServer(*site_, /*gzip=*/true);
-        relay_ = new RelayProxy(nginx_->port());
-        for (const char* version : {"1.0.0", "1.1.0", "1.2.0"})
-            ASSERT_EQ(publish(*site_, version, relay_->url(""), *scratch_), 0) << version;
-    }
-    static void TearDownTestSuite() {
-        delete relay_;
-        delete nginx_;
-        delete site_;
-        delete scratch_;
-    }
     void SetUp() override { relay_->reset_counts(); }
 
     static std::vector<RelayProxy::Request> requests_for(const std::string& target) {
@@ -591,11 +583,6 @@ class GzipServer : public ::testing::Test {
             if (request.target == target) found.push_back(request);
         return found;
     }
-
-    static inline TempDir* scratch_ = nullptr;
-    static inline std::filesystem::path* site_ = nullptr;
-    static inline NginxServer* nginx_ = nullptr;
-    static inline RelayProxy* relay_ = nullptr;
 
     static constexpr const char* kNewest = "/linux/version/1.2.0/dunekit";
     static constexpr const char* kCompressed = "/linux/version/1.2.0/dunekit.zst";
