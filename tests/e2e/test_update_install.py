@@ -16,6 +16,7 @@ import unittest
 from pathlib import Path
 
 import accessible
+import page_sequence
 from harness import BIN, Launcher, x
 from release_server import ReleaseServer, sign
 from screens import wait_for_splash_entrance
@@ -95,6 +96,8 @@ class UpdateAndRestart(unittest.TestCase):
                 _, boot = launcher.wait_trace(r'answer get_boot_state (\{"ok":\{"mode":"\w+","version":"0\.2\.0".*)',
                                              timeout=30)
                 self.assertEqual(json.loads(boot.group(1))["ok"]["mode"], "splash")
+                # What the page sent up to the install is the sequence the Windows tests play.
+                page_sequence.check(self, "update", [text for _, text in launcher.trace])
                 new_wid = launcher.window("^DuneKIT$", pid=None)
                 new_pid = int(x("xdotool", "getwindowpid", new_wid))
                 try:

@@ -5,6 +5,8 @@ import socket
 import time
 import unittest
 
+import accessible
+import page_sequence
 from harness import SCREEN_H, SCREEN_W, Launcher, WindowManager, x
 from screens import wait_for_splash_entrance
 from xscreen import Screen
@@ -53,6 +55,13 @@ class NormalStart(unittest.TestCase):
             self.assertTrue(launcher.is_user_resizable(wid))
             self.assertEqual(launcher.title(wid), "DuneKIT")
             launcher.screenshot("launcher", wid)
+
+            # The title bar's close button ends the program; what the page sent on the way is the sequence
+            # the Windows tests play.
+            accessible.click_button(launcher.proc.pid, "Schließen")
+            self.assertEqual(launcher.proc.wait(45), 0)
+            launcher.wait_trace(r"answer-window close .*")
+            page_sequence.check(self, "normal_start", [text for _, text in launcher.trace])
 
     def test_closing_the_window_through_the_window_manager_ends_the_process(self):
         with WindowManager(), Launcher() as launcher:

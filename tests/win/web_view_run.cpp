@@ -148,6 +148,17 @@ std::string WebViewRun::standard_error() const {
     return read("stderr.txt");
 }
 
+std::vector<TranscriptLine> lines_of_start(const WebViewRun& run, int start,
+                                           std::initializer_list<std::string_view> prefix) {
+    std::vector<TranscriptLine> found;
+    int current = 0;
+    for (auto& line : run.transcript()) {
+        if (line[0] == "start" && line.size() > 1) current = std::atoi(line[1].c_str());
+        if (current == start && starts_with(line, prefix)) found.push_back(std::move(line));
+    }
+    return found;
+}
+
 std::string joined(const TranscriptLine& line) {
     std::string text;
     for (const auto& field : line) text += (text.empty() ? "" : " | ") + field;

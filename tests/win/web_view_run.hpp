@@ -58,6 +58,11 @@ class WebViewRun {
 // The script lines that close the window the way the page's close button does, as request `id`.
 std::string close_step(int id);
 
+// The lines of start `start` in the run's folder whose first fields are `prefix`: each start of the
+// program there notes itself in the transcript ("start <n> <process id>"), the run's own first.
+std::vector<TranscriptLine> lines_of_start(const WebViewRun& run, int start,
+                                           std::initializer_list<std::string_view> prefix);
+
 // The fields of a line, for a failure's message.
 std::string joined(const TranscriptLine& line);
 

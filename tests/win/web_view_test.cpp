@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/embedded_page.hpp"
+#include "page_sequence.hpp"
 #include "shell/embedded.hpp"
 #include "web_view_run.hpp"
 
@@ -17,6 +18,8 @@ using dunekit::testing::answer_to;
 using dunekit::testing::close_step;
 using dunekit::testing::expect_clean_end;
 using dunekit::testing::joined;
+using dunekit::testing::page_sequence;
+using dunekit::testing::script_of;
 using dunekit::testing::TranscriptLine;
 using dunekit::testing::WebViewRun;
 
@@ -47,6 +50,20 @@ TEST(WebView, StartsAnswersThePageAndEndsCleanly) {
     EXPECT_EQ(environment[0][2], "FF070709");
     // The page is served only through the filter of its own origin, never from the network.
     EXPECT_TRUE(run.lines({"network"}).empty());
+}
+
+// The page's normal start as the page itself plays it: its boot state (the splash), the splash's end
+// (the launcher) and the title bar's close button, which ends the program cleanly.
+TEST(WebView, ThePagesNormalStartRunsToItsClose) {
+    WebViewRun run(script_of(page_sequence("normal_start")));
+    ASSERT_TRUE(run.start());
+    expect_clean_end(run);
+    EXPECT_TRUE(answer_to(run, 1).starts_with(R"({"id":1,"ok":{"mode":"splash","version":"0.1.1")"))
+        << answer_to(run, 1);
+    EXPECT_EQ(answer_to(run, 2), R"({"id":2,"ok":null})");
+    for (const auto& line : run.lines({"answer"}))
+        EXPECT_EQ(line[2].find("\"error\""), std::string::npos) << joined(line);
+    EXPECT_FALSE(run.lines({"steps-done"}).empty()) << "the program ended before the page's last step";
 }
 
 // One launcher per install: a second start in the same folder ends at once, and the lock that keeps it

@@ -22,12 +22,19 @@
 #include "os/os.hpp"
 #include "os/trial.hpp"
 #include "os/win/handle.hpp"
+#include "page_sequence.hpp"
 #include "web_view_run.hpp"
 
 namespace fs = std::filesystem;
 using dunekit::os::win::UniqueHandle;
 using dunekit::testing::close_step;
+using dunekit::testing::events_of_start;
 using dunekit::testing::joined;
+using dunekit::testing::lines_of_start;
+using dunekit::testing::page_sequence;
+using dunekit::testing::PageSequence;
+using dunekit::testing::play_rest;
+using dunekit::testing::script_of;
 using dunekit::testing::TranscriptLine;
 using dunekit::testing::WebViewRun;
 using nlohmann::json;
@@ -64,19 +71,6 @@ std::string next_release() {
     return file_bytes(tests / L"next" / L"dunekit.exe");
 }
 
-// The transcript's lines of start `start` in the folder whose first fields are `prefix`.
-std::vector<TranscriptLine> lines_of_start(const WebViewRun& run, int start,
-                                           std::initializer_list<std::string_view> prefix) {
-    std::vector<TranscriptLine> found;
-    int current = 0;
-    for (auto& line : run.transcript()) {
-        if (line[0] == "start" && line.size() > 1) current = std::atoi(line[1].c_str());
-        if (current != start || line.size() < prefix.size()) continue;
-        if (std::equal(prefix.begin(), prefix.end(), line.begin())) found.push_back(std::move(line));
-    }
-    return found;
-}
-
 // The answer of start `start` to its request `id`, parsed; null when there is none (yet).
 json answer_of_start(const WebViewRun& run, int start, int id) {
     for (const auto& line : lines_of_start(run, start, {"answer"})) {
@@ -85,21 +79,6 @@ json answer_of_start(const WebViewRun& run, int start, int id) {
         if (answer.is_object() && answer.value("id", -1) == id) return answer;
     }
     return nullptr;
-}
-
-// The events that start `start` sent to its page: each script it ran, as name and parsed payload.
-std::vector<std::pair<std::string, json>> events_of_start(const WebViewRun& run, int start) {
-    static const std::regex call(R"(^window\.__dunekitEvent && window\.__dunekitEvent\((.*)\);$)");
-    std::vector<std::pair<std::string, json>> events;
-    for (const auto& line : lines_of_start(run, start, {"script"})) {
-        std::smatch found;
-        if (line.size() < 3 || !std::regex_match(line[2], found, call)) continue;
-        const json arguments = json::parse("[" + found[1].str() + "]", nullptr, false);
-        if (!arguments.is_array() || arguments.size() != 2) continue;
-        events.emplace_back(arguments[0].get<std::string>(),
-                            json::parse(arguments[1].get<std::string>(), nullptr, false));
-    }
-    return events;
 }
 
 // A later start's process, found by the process id it noted in the transcript.
@@ -157,12 +136,12 @@ bool exists_in(const WebViewRun& run, std::string_view name) {
     return fs::exists(run.folder() / fs::path(std::string(name)));
 }
 
-// The update screen's commands up to the install, as the page sends them: its boot state (an update),
-// the window's update shape, the download; then it waits for the ready event and the test gives the
-// page's reaction to it (in "install.steps").
-const std::string kUpdateScreen =
-    post_and_wait(1, "get_boot_state") + post_and_wait(2, "prepare_update_window") +
-    post_and_wait(3, "start_download") + "wait-script \"update-ready\"\nsteps-from install.steps\n";
+// The update screen as the page plays it: its boot state (an update), the window's update shape, the
+// download, the update file handed back once it is ready, and the install.
+const PageSequence& update_screen() {
+    static const PageSequence sequence = page_sequence("update");
+    return sequence;
+}
 
 // The folder of an install offered 0.2.0 by a local manifest whose download address is the test
 // server's signed newer build. `later_scripts` are the scripts of the later starts, from the second on.
@@ -211,12 +190,13 @@ void install_through_the_page(const WebViewRun& run) {
     EXPECT_TRUE(fs::equivalent(fs::u8path(file), run.folder() / "dunekit_update.exe")) << file;
     EXPECT_EQ(file_bytes(fs::u8path(file)), next_release()) << "not the verified newer release";
 
-    run.write("install.steps", post_and_wait(4, "mark_downloaded", {{"tmpPath", file}}) +
-                                   post(5, "apply_update", {{"hideNotes", false}}));
+    ASSERT_TRUE(play_rest(run, update_screen()));
     const auto code = run.wait_exit(60);
     ASSERT_TRUE(code) << "the program did not end after apply_update";
     EXPECT_EQ(*code, 0u) << run.standard_error();
+    // The page hands the file back when it is ready and again with the install.
     EXPECT_EQ(answer_of_start(run, 1, 4), json::parse(R"({"id":4,"ok":null})"));
+    EXPECT_EQ(answer_of_start(run, 1, 5), json::parse(R"({"id":5,"ok":null})"));
     for (const auto& line : run.lines({"violation"})) ADD_FAILURE() << joined(line);
 }
 
@@ -231,7 +211,7 @@ void expect_swap_tidied(const WebViewRun& run) {
 }
 
 TEST(WebViewUpdate, TheNewReleaseIsSwappedInStartsFromTheSamePathAndProvesItself) {
-    WebViewRun run(kUpdateScreen);
+    WebViewRun run(script_of(update_screen()));
     const EndsLaterStarts ends_later_starts(run);
     const std::string old_program = run.read("dunekit.exe");
     // The new version's page asks for its boot state, which is its proof; it stays open until told.
@@ -275,7 +255,7 @@ struct Rollback {
 class Rollbacks : public ::testing::TestWithParam<Rollback> {};
 
 TEST_P(Rollbacks, TheOldProgramIsBackAndStartsAgainAndTheReleaseIsNotOfferedAgain) {
-    WebViewRun run(kUpdateScreen);
+    WebViewRun run(script_of(update_screen()));
     const EndsLaterStarts ends_later_starts(run);
     const std::string old_program = run.read("dunekit.exe");
     // The old version, started again after the rollback, asks for its boot state and stays until told.

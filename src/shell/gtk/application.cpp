@@ -248,6 +248,8 @@ class GtkShellApp final : public App {
             pending->send(error_envelope("malformed message"));
             return TRUE;
         }
+        // The whole message, as the page wrote it: the Windows tests replay the page's own sequences.
+        if (self->context_.trace_commands) self->trace(std::string("page ") + text.get());
         if (self->setup_done_)
             self->handle_message(text.get(), pending);
         else
@@ -265,7 +267,9 @@ class GtkShellApp final : public App {
             const auto done =
                 main_ ? run_page_window_operation(*main_, context_.page_window_operations, *message)
                       : Status(std::unexpected("window closed"));
-            reply->send(done ? ok_envelope("null") : error_envelope(done.error()));
+            std::string envelope = done ? ok_envelope("null") : error_envelope(done.error());
+            if (context_.trace_commands) trace("answer-window " + message->name + " " + envelope);
+            reply->send(envelope);
             return;
         }
         trace("arrive " + message->name);
