@@ -19,7 +19,8 @@ const GRADIENT = /(?:repeating-)?(?:linear|radial|conic)-gradient\((?:[^()]|\([^
 
 /**
  * The page with every decoration off, the floor of the benchmark's tab click (`--mode plain`): no shadow,
- * backdrop blur, filter, gradient or image; a background of gradients over a colour keeps the colour.
+ * backdrop blur, filter, gradient or image (also the prepared images that stand for gradients and
+ * shadows); a background of gradients or an image over a colour keeps the colour.
  */
 function withoutDecorations(): Plugin {
   return {
@@ -29,7 +30,7 @@ function withoutDecorations(): Plugin {
       if (!id.endsWith('.css')) return null;
       const plain = code
         .replace(
-          /(^|[;{\s])(?:-webkit-)?(?:box-shadow|text-shadow|backdrop-filter|filter)\s*:[^;{}]*;/g,
+          /(^|[;{\s])(?:-webkit-)?(?:box-shadow|text-shadow|backdrop-filter|filter|border-image)\s*:[^;{}]*;/g,
           '$1',
         )
         .replace(
@@ -37,6 +38,13 @@ function withoutDecorations(): Plugin {
           (_all, before, name, value) => {
             const rest = value.replace(GRADIENT, '').trim();
             return `${before}${name} ${rest === '' ? 'transparent' : rest};`;
+          },
+        )
+        .replace(
+          /(^|[;{\s])(background(?:-image)?\s*:)([^;{}]*url\([^;{}]*);/g,
+          (_all, before, name, value) => {
+            const colour = /(var\(--[\w-]+\)|#[0-9a-f]+)\s*$/i.exec(value);
+            return `${before}${name} ${colour ? colour[1] : 'transparent'};`;
           },
         );
       return { code: `${plain}\nimg { visibility: hidden; }\n`, map: null };
