@@ -19,7 +19,7 @@ import accessible
 from harness import BIN, ROOT, Launcher, ensure_display, x
 from release_server import ReleaseServer, sign
 
-sys.path.insert(0, str(ROOT / "tests"))
+sys.path.append(str(ROOT / "tests"))  # last, so that tests/http shadows no module
 import update_site  # noqa: E402 (tests/, shared with the Windows tests)
 
 INSTALL = ROOT / "scripts" / "install"

@@ -23,7 +23,7 @@ import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests"))
+sys.path.append(str(ROOT / "tests"))  # last, so that tests/http shadows no module
 import update_site  # noqa: E402 (tests/, shared with the desktop tests)
 
 PACKAGE = ROOT / "scripts" / "package-windows"

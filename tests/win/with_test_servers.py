@@ -23,7 +23,7 @@ import threading
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.append(str(Path(__file__).resolve().parents[1]))  # last, so that tests/http shadows no module
 import update_site  # noqa: E402 (tests/, shared with the desktop tests)
 
 RELEASE = bytes((i * 7 + 3) % 256 for i in range(5000))
