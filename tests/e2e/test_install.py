@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import sys
 import time
 import unittest
 from pathlib import Path
@@ -17,6 +18,9 @@ from pathlib import Path
 import accessible
 from harness import BIN, ROOT, Launcher, ensure_display, x
 from release_server import ReleaseServer, sign
+
+sys.path.append(str(ROOT / "tests"))  # last, so that tests/http shadows no module
+import update_site  # noqa: E402 (tests/, shared with the Windows tests)
 
 INSTALL = ROOT / "scripts" / "install"
 APP_ID = "de.velmora.dunekit"
@@ -282,6 +286,36 @@ class InstalledUpdates(unittest.TestCase):
                                      ["check_now local=0.2.0 assets=resources", "on trial, update check at the next start"])
             finally:
                 installed.stop()
+
+    def test_an_install_updates_itself_from_its_own_channel_of_a_site_that_serves_both_platforms(self):
+        """One folder with both channels, as a publisher uploads it, served by nginx at the address the
+        install asks; the Windows channel offers a newer release (0.3.0) than the Linux one (0.2.0)."""
+        executable = NEXT_BIN.read_bytes()
+        with tempfile.TemporaryDirectory() as scratch:
+            site = Path(scratch) / "site"
+            installed = Installed(Path(scratch) / "daten")
+            try:
+                with update_site.Nginx(site, port=BUILT_IN_SERVER_PORT) as server:
+                    update_site.publish(site, server.base_url,
+                                        update_site.other_platform_program(Path(scratch), "windows", "0.3.0"),
+                                        "0.3.0", "windows")
+                    update_site.publish(site, server.base_url, NEXT_BIN, "0.2.0", "linux")
+                    installed.start()
+                    installed.window("^DuneKIT Update$")
+                    accessible.click(accessible.wait_for(installed.proc.pid, "push button", "Installieren & Neustart"))
+                    self.assertEqual(installed.proc.wait(45), 0)
+                    installed.wait_trace(r'answer get_boot_state (\{"ok":\{"mode":"\w+","version":"0\.2\.0".*)')
+                    wait_until(lambda: not (installed.dir / "dunekit.exe.old").exists(),
+                               f"the new version did not prove itself; log {installed.log_lines()}")
+                    asked = server.paths()
+            finally:
+                installed.stop()
+            self.assertEqual(installed.exe.read_bytes(), executable)
+            self.assertFalse((installed.dir / "dunekit_failed.txt").exists(), installed.log_lines())
+            self.assertIn("/linux/update/load/lastversion", asked)
+            self.assertIn("/linux/version/0.2.0/dunekit.zst", asked)
+            self.assertEqual([path for path in asked if not path.startswith("/linux/")], [],
+                             "asked outside its channel")
 
     def test_a_start_finishes_a_trial_whose_waiter_was_killed(self):
         """The waiter was killed during the trial: the records and the old file are all that is left."""

@@ -2,7 +2,10 @@
 """The Windows installer as a user meets it, under Wine: scripts/package-windows builds it from the Windows
 build, a silent install (/S) puts exactly its files, the Start menu shortcut and the "Apps" entry in place,
 the installed program takes its no-runtime path, and a silent uninstall leaves nothing of it behind, the
-launcher's records and its web view's data included.
+launcher's records and its web view's data included. Installed once more, the program updates itself in its
+install folder from a site that scripts/publish made and nginx serves at the address the program asks without
+"updater.json" (the stand-in runtime in the shipped loader's place, on the X server that DISPLAY names), and
+the uninstall after it leaves nothing either.
 
   installer_test.py <windows build folder>   (WINEPREFIX: a prefix of this test's own, made anew)
 """
@@ -20,16 +23,26 @@ import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.append(str(ROOT / "tests"))  # last, so that tests/http shadows no module
+import update_site  # noqa: E402 (tests/, shared with the desktop tests)
+
 PACKAGE = ROOT / "scripts" / "package-windows"
 BUILD: Path
 PREFIX = Path(os.environ.get("WINEPREFIX", ""))
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\DuneKIT"
 VERSION_KEYS = ("CompanyName", "FileDescription", "FileVersion", "ProductName", "ProductVersion")
+BUILT_IN_SERVER_PORT = 8765  # the update server a test build asks without "updater.json"
+# What the test itself puts into the install folder for the update: the stand-in runtime's script and
+# transcript and the answers it was given, the page's later steps and the program's standard error.
+TEST_FILES = re.compile(r"stand_in_webview2\..*|response-[0-9]+\.bin|.*\.steps|stderr(-again)?\.txt")
 
 
-def wine(*arguments: str, check: bool = False) -> subprocess.CompletedProcess:
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    done = subprocess.run(["wine", *arguments], env=env, capture_output=True, timeout=120)
+def wine(*arguments: str, check: bool = False, on_screen: bool = False, extra_env: dict[str, str] | None = None,
+         timeout: float = 120) -> subprocess.CompletedProcess:
+    """Runs a Windows program; headless unless `on_screen` (then on the X server DISPLAY names)."""
+    env = {k: v for k, v in os.environ.items() if on_screen or k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(extra_env or {})
+    done = subprocess.run(["wine", *arguments], env=env, capture_output=True, timeout=timeout)
     # Every process of the prefix has ended: an uninstaller goes on in a copy of itself after its start.
     subprocess.run(["wineserver", "-w"], env=env, timeout=120)
     if check and done.returncode != 0:
@@ -73,23 +86,39 @@ class Installer(unittest.TestCase):
             raise RuntimeError(f"package-windows failed: {made.stderr}")
         cls.setup = Path(made.stdout.strip())
         shutil.rmtree(PREFIX, ignore_errors=True)
-        PREFIX.mkdir(parents=True)
-        wine("wineboot", "--init", check=True)
+        # A new prefix with the stand-in for "timeout", which the swap script of an update runs.
+        subprocess.run([str(ROOT / "tests" / "win" / "prepare_wine_prefix.sh"), str(BUILD / "win-tests" / "timeout.exe")],
+                       check=True)
+        users = PREFIX / "drive_c" / "users"
+        cls.user = next(p for p in users.iterdir() if p.name not in ("Public",) and p.is_dir())
+        cls.local = cls.user / "AppData" / "Local"
+        cls.folder = cls.local / "Programs" / "DuneKIT"
+        cls.windows_folder = rf"C:\users\{cls.user.name}\AppData\Local\Programs\DuneKIT"
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
-    def test_a_silent_install_and_a_silent_uninstall_leave_the_user_as_before(self):
-        users = PREFIX / "drive_c" / "users"
-        user = next(p for p in users.iterdir() if p.name not in ("Public",) and p.is_dir())
-        local = user / "AppData" / "Local"
-        folder = local / "Programs" / "DuneKIT"
-        shortcut = user / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "DuneKIT.lnk"
-        before = tree(user)
+    def install(self) -> set[str]:
+        """Installs silently into a prefix that holds nothing of the program; what the user's folder held
+        before."""
+        before = tree(self.user)
         self.assertIsNone(registry_values(UNINSTALL_KEY))
-
         self.assertEqual(wine(str(self.setup), "/S").returncode, 0)
+        return before
+
+    def uninstall_leaves_nothing(self, before: set[str]) -> None:
+        self.assertEqual(wine(str(self.folder / "uninstall.exe"), "/S").returncode, 0)
+        self.assertIsNone(registry_values(UNINSTALL_KEY))
+        # The uninstaller's own copy in the temporary folder is Wine's to clear, as Windows clears it.
+        left = {p for p in tree(self.user) - before if not p.startswith(("AppData/Local/Temp", "Temp"))}
+        self.assertEqual(left, set(), "the uninstall left these behind")
+
+    def test_a_silent_install_and_a_silent_uninstall_leave_the_user_as_before(self):
+        folder, local = self.folder, self.local
+        shortcut = (self.user / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                    "DuneKIT.lnk")
+        before = self.install()
         self.assertEqual(sorted(p.name for p in folder.iterdir()), ["WebView2Loader.dll", "dunekit.exe", "uninstall.exe"])
         for name in ("dunekit.exe", "WebView2Loader.dll"):
             self.assertEqual((folder / name).read_bytes(), (BUILD / "bin" / name).read_bytes(), name)
@@ -98,7 +127,7 @@ class Installer(unittest.TestCase):
         self.assertTrue(target.encode("utf-16-le") in link or target.encode() in link, "the shortcut starts the program")
 
         program_version, program_numbers = version_resource(BUILD / "bin" / "dunekit.exe")
-        windows_folder = rf"C:\users\{user.name}\AppData\Local\Programs\DuneKIT"
+        windows_folder = self.windows_folder
         entry = registry_values(UNINSTALL_KEY)
         size_kb = -(-sum((folder / n).stat().st_size for n in ("dunekit.exe", "WebView2Loader.dll")) // 1024)
         self.assertEqual(entry, {
@@ -131,12 +160,43 @@ class Installer(unittest.TestCase):
         profile = local / "de.velmora.dunekit" / "WebView2" / "EBWebView" / "Default"
         profile.mkdir(parents=True)
         (profile / "Preferences").write_text("{}")
+        self.uninstall_leaves_nothing(before)
 
-        self.assertEqual(wine(str(folder / "uninstall.exe"), "/S").returncode, 0)
-        self.assertIsNone(registry_values(UNINSTALL_KEY))
-        # The uninstaller's own copy in the temporary folder is Wine's to clear, as Windows clears it.
-        left = {p for p in tree(user) - before if not p.startswith(("AppData/Local/Temp", "Temp"))}
-        self.assertEqual(left, set(), "the uninstall left these behind")
+    def test_the_installed_program_updates_itself_from_the_published_site_and_then_uninstalls_clean(self):
+        release = BUILD / "win-tests" / "next" / "dunekit.exe"  # the newer build, 0.2.0
+        before = self.install()
+        with tempfile.TemporaryDirectory() as scratch:
+            site = Path(scratch) / "site"
+            with update_site.Nginx(site, port=BUILT_IN_SERVER_PORT) as server:
+                update_site.publish(site, server.base_url, release, "0.2.0", "windows")
+                update_site.publish(site, server.base_url,
+                                    update_site.other_platform_program(Path(scratch), "linux", "0.3.0"), "0.3.0",
+                                    "linux")
+                ran = wine(str(BUILD / "win-tests" / "dunekit_win_installed_update_test.exe"), on_screen=True,
+                           extra_env={"DUNEKIT_TEST_INSTALLED_FOLDER": self.windows_folder}, timeout=600)
+                self.assertEqual(ran.returncode, 0, ran.stdout.decode(errors="replace") + server.error_log())
+                asked = server.paths()
+        self.assertIn("/update/load/lastversion", asked)
+        self.assertEqual([path for path in asked if path.startswith("/linux/")], [], "asked the Linux channel")
+        self.assertEqual((self.folder / "dunekit.exe").read_bytes(), release.read_bytes())
+
+        # Each start gave the runtime the web view's data folder in the user's local application data; the
+        # stand-in makes nothing there, so the profile a real runtime keeps goes there now.
+        transcript = (self.folder / "stand_in_webview2.transcript").read_text(errors="replace").splitlines()
+        data_folders = {line.split("\t")[1] for line in transcript if line.startswith("create-environment\t")}
+        self.assertEqual(data_folders, {rf"C:\users\{self.user.name}\AppData\Local\de.velmora.dunekit\WebView2"})
+        profile = self.local / "de.velmora.dunekit" / "WebView2" / "EBWebView" / "Default"
+        profile.mkdir(parents=True)
+        (profile / "Preferences").write_text("{}")
+
+        # The test's own files go; what the update left is the launcher's, for the uninstaller.
+        for path in self.folder.iterdir():
+            if TEST_FILES.fullmatch(path.name):
+                path.unlink()
+        self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
+                         ["WebView2Loader.dll", "dunekit-update.log", "dunekit.exe", "dunekit_manifest_time.txt",
+                          "uninstall.exe"])
+        self.uninstall_leaves_nothing(before)
 
     def test_a_build_that_trusts_the_test_key_or_is_no_windows_program_is_not_packed(self):
         refused = subprocess.run([str(PACKAGE), "--build", str(BUILD), "--out", str(self.scratch / "refused")],

@@ -30,11 +30,17 @@ bool starts_with(const TranscriptLine& line, std::initializer_list<std::string_v
 
 }  // namespace
 
-WebViewRun::WebViewRun(std::string_view script) {
+WebViewRun::WebViewRun(std::string_view script) : own_folder_(std::in_place), folder_(own_folder_->path()) {
     fs::copy_file(tests_folder() / L"launcher" / L"dunekit.exe", folder() / L"dunekit.exe");
     fs::copy_file(tests_folder() / L"stand-in-runtime" / L"WebView2Loader.dll",
                   folder() / L"WebView2Loader.dll");
-    folder_.write("stand_in_webview2.script", std::string(script));
+    write("stand_in_webview2.script", script);
+}
+
+WebViewRun::WebViewRun(std::string_view script, const fs::path& installed) : folder_(installed) {
+    fs::copy_file(tests_folder() / L"stand-in-runtime" / L"WebView2Loader.dll",
+                  folder() / L"WebView2Loader.dll", fs::copy_options::overwrite_existing);
+    write("stand_in_webview2.script", script);
 }
 
 WebViewRun::~WebViewRun() {
@@ -97,7 +103,8 @@ std::string WebViewRun::read(const std::string& name) const {
 }
 
 void WebViewRun::write(const std::string& name, std::string_view text) const {
-    const auto part = folder_.write(name + ".part", text);
+    const auto part = folder() / (name + ".part");
+    std::ofstream(part, std::ios::binary) << text;
     fs::rename(part, folder() / name);
 }
 

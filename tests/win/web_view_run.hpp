@@ -22,6 +22,9 @@ using TranscriptLine = std::vector<std::string>;  // the tab-separated fields of
 class WebViewRun {
   public:
     explicit WebViewRun(std::string_view script);
+    // The program already in `installed` (put there by its installer) with the stand-in as the
+    // WebView2Loader.dll beside it, in place of the shipped one; the folder is left as the run leaves it.
+    WebViewRun(std::string_view script, const std::filesystem::path& installed);
     WebViewRun(const WebViewRun&) = delete;
     WebViewRun& operator=(const WebViewRun&) = delete;
     ~WebViewRun();
@@ -43,14 +46,15 @@ class WebViewRun {
     std::string standard_error() const;
     DWORD process_id() const { return process_id_; }
 
-    const std::filesystem::path& folder() const { return folder_.path(); }
+    const std::filesystem::path& folder() const { return folder_; }
     std::string read(const std::string& name) const;
     // Writes the file `name` of the folder whole and then renames it into place: a reader that finds it
     // finds all of it.
     void write(const std::string& name, std::string_view text) const;
 
   private:
-    TempDir folder_;
+    std::optional<TempDir> own_folder_;  // the run's fresh folder, unless it runs an installed program
+    std::filesystem::path folder_;
     os::win::UniqueHandle process_;
     DWORD process_id_ = 0;
 };

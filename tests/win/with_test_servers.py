@@ -2,12 +2,15 @@
 """Runs a command (a Windows test under Wine) while real test servers answer on 127.0.0.1, and passes their
 addresses in the environment: DUNEKIT_TEST_HTTP (plain HTTP), DUNEKIT_TEST_UNTRUSTED_TLS (HTTPS with a
 certificate nobody trusts) and DUNEKIT_TEST_REFUSED (a port where connections are refused). Release files
-are signed here with minisign and the test key, as a publisher signs them.
+are signed here with minisign and the test key, as a publisher signs them. With --site-release, also
+DUNEKIT_TEST_SITE: nginx serving a folder that scripts/publish made, that program as release 0.2.0 of the
+Windows channel and a Linux program as 0.3.0 in the Linux channel beside it.
 
-usage: with_test_servers.py --pki DIR --keys DIR -- command [arguments]
+usage: with_test_servers.py --pki DIR --keys DIR --program EXE [--site-release EXE] -- command [arguments]
 """
 
 import argparse
+import contextlib
 import gzip
 import http.server
 import os
@@ -18,6 +21,10 @@ import sys
 import tempfile
 import threading
 import time
+from pathlib import Path
+
+sys.path.append(str(Path(__file__).resolve().parents[1]))  # last, so that tests/http shadows no module
+import update_site  # noqa: E402 (tests/, shared with the desktop tests)
 
 RELEASE = bytes((i * 7 + 3) % 256 for i in range(5000))
 OTHER = bytes((i * 11 + 5) % 256 for i in range(5000))
@@ -158,6 +165,7 @@ def main():
     parser.add_argument("--pki", required=True)
     parser.add_argument("--keys", required=True)
     parser.add_argument("--program", required=True, help="a Windows program to offer as a signed release")
+    parser.add_argument("--site-release", type=Path, help="a Windows build of version 0.2.0 to publish on a site")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
@@ -196,7 +204,16 @@ def main():
         environment["DUNEKIT_TEST_PATCH_SIZE"] = str(len(files["/release/from-other.zst"]))
         environment["DUNEKIT_TEST_REFUSED"] = f"http://127.0.0.1:{refused.getsockname()[1]}"
         environment["DUNEKIT_TEST_MANIFEST_PUBLISHED"] = str(published)
-        code = subprocess.run(command, env=environment).returncode
+        with contextlib.ExitStack() as site_server:
+            if options.site_release:
+                site = Path(folder) / "site"
+                server = site_server.enter_context(update_site.Nginx(site))
+                update_site.publish(site, server.base_url, options.site_release, "0.2.0", "windows")
+                update_site.publish(site, server.base_url,
+                                    update_site.other_platform_program(Path(folder), "linux", "0.3.0"), "0.3.0",
+                                    "linux")
+                environment["DUNEKIT_TEST_SITE"] = server.base_url
+            code = subprocess.run(command, env=environment).returncode
         plain.shutdown()
         secure.shutdown()
         refused.close()
