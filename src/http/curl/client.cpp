@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "http/curl/curl_library.hpp"
 #include "http/curl/trust.hpp"
 
 namespace dunekit::http {
@@ -16,32 +17,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    const CurlLibrary* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    const CurlLibrary* curl;
+    void operator()(CURLU* handle) const { curl->url_cleanup(handle); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
+    const CurlLibrary* curl;
+    void operator()(char* text) const { curl->free(text); }
 };
 using CurlString = std::unique_ptr<char, CurlFree>;
 
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const CurlLibrary* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 constexpr int kRedirectLimit = 5;  // the fifth redirect response of one request is a failure
-
-bool global_init() {
-    // Runs once, before the first handle, on whichever thread gets here first.
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ok;
-}
 
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -73,35 +72,38 @@ std::string_view trim_blanks(std::string_view text) {
 
 // `reference` as an absolute http or https address, resolved against `base` when one is given. libcurl
 // would otherwise guess a scheme for an address without one; here that is an error.
-std::expected<std::string, std::string> absolute_url(const std::string* base, const std::string& reference) {
-    const UrlHandle url(curl_url());
+std::expected<std::string, std::string> absolute_url(const CurlLibrary& curl, const std::string* base,
+                                                     const std::string& reference) {
+    const UrlHandle url(curl.url(), UrlDeleter{&curl});
     if (!url) return std::unexpected(std::string("out of memory"));
     if (base) {
-        if (const auto rc = curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0); rc != CURLUE_OK)
-            return std::unexpected(fmt::format("invalid address \"{}\": {}", *base, curl_url_strerror(rc)));
+        if (const auto rc = curl.url_set(url.get(), CURLUPART_URL, base->c_str(), 0); rc != CURLUE_OK)
+            return std::unexpected(fmt::format("invalid address \"{}\": {}", *base, curl.url_strerror(rc)));
     }
-    if (const auto rc = curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0); rc != CURLUE_OK)
-        return std::unexpected(fmt::format("invalid address \"{}\": {}", reference, curl_url_strerror(rc)));
+    if (const auto rc = curl.url_set(url.get(), CURLUPART_URL, reference.c_str(), 0); rc != CURLUE_OK)
+        return std::unexpected(fmt::format("invalid address \"{}\": {}", reference, curl.url_strerror(rc)));
 
     char* raw = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK)
+    if (curl.url_get(url.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK)
         return std::unexpected(fmt::format("invalid address \"{}\": no scheme", reference));
-    const CurlString scheme(raw);
+    const CurlString scheme(raw, CurlFree{&curl});
     if (!equal_ignoring_case(scheme.get(), "http") && !equal_ignoring_case(scheme.get(), "https"))
         return std::unexpected(fmt::format("unsupported scheme \"{}\" in \"{}\"", scheme.get(), reference));
 
-    if (const auto rc = curl_url_get(url.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK)
-        return std::unexpected(fmt::format("invalid address \"{}\": {}", reference, curl_url_strerror(rc)));
-    const CurlString absolute(raw);
+    if (const auto rc = curl.url_get(url.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK)
+        return std::unexpected(fmt::format("invalid address \"{}\": {}", reference, curl.url_strerror(rc)));
+    const CurlString absolute(raw, CurlFree{&curl});
     return std::string(absolute.get());
 }
 
 // One request of a redirect chain: collects the response head, decides what the response means, and
 // passes the body of a final response on to the sink.
 struct Exchange {
-    Exchange(CURL* handle, const Limits& request_limits, const Sink& body_sink, std::string address)
-        : curl(handle), limits(request_limits), sink(body_sink), url(std::move(address)) {}
+    Exchange(const CurlLibrary& library, CURL* handle, const Limits& request_limits, const Sink& body_sink,
+             std::string address)
+        : lib(library), curl(handle), limits(request_limits), sink(body_sink), url(std::move(address)) {}
 
+    const CurlLibrary& lib;
     CURL* curl;
     const Limits& limits;
     const Sink& sink;
@@ -164,7 +166,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return length;
     }
     long status = 0;
-    curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
+    exchange.lib.easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return length;  // interim response; the real one follows
     return exchange.end_of_head(status) ? length : 0;
 }
@@ -214,14 +216,14 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     return 0;
 }
 
-CURLcode configure(CURL* curl, const Limits& limits, char* error_text) {
+CURLcode configure(const CurlLibrary& lib, CURL* curl, const Limits& limits, char* error_text) {
     static const std::string user_agent =
-        fmt::format("libcurl/{}", curl_version_info(CURLVERSION_NOW)->version);
+        fmt::format("libcurl/{}", lib.version_info(CURLVERSION_NOW)->version);
     static const std::optional<std::string> ca_file = ca_file_override();
 
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
+        if (rc == CURLE_OK) rc = lib.easy_setopt(curl, option, value);
     };
     set(CURLOPT_ERRORBUFFER, error_text);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -253,10 +255,10 @@ CURLcode configure(CURL* curl, const Limits& limits, char* error_text) {
 }
 
 CURLcode aim(CURL* curl, Exchange& exchange) {
-    CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, exchange.url.c_str());
+    CURLcode rc = exchange.lib.easy_setopt(curl, CURLOPT_URL, exchange.url.c_str());
     for (const CURLoption option :
          {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_PREREQDATA, CURLOPT_XFERINFODATA}) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, static_cast<void*>(&exchange));
+        if (rc == CURLE_OK) rc = exchange.lib.easy_setopt(curl, option, static_cast<void*>(&exchange));
     }
     return rc;
 }
@@ -269,23 +271,25 @@ std::unexpected<Failure> request_failure(std::string message) {
 
 std::expected<Head, Failure> get(const std::string& url, const Limits& limits, const Sink& sink,
                                  const RequestHeaders& request_headers) {
-    if (!global_init()) return request_failure("HTTP client initialisation failed");
-    const auto first = absolute_url(nullptr, url);
+    const auto library = curl_library();
+    if (!library) return request_failure(library.error());
+    const CurlLibrary& lib = **library;
+    const auto first = absolute_url(lib, nullptr, url);
     if (!first) return request_failure(first.error());
 
-    const EasyHandle curl(curl_easy_init());
+    const EasyHandle curl(lib.easy_init(), EasyDeleter{&lib});
     if (!curl) return request_failure("HTTP client initialisation failed");
     char error_text[CURL_ERROR_SIZE] = {};
-    if (const CURLcode rc = configure(curl.get(), limits, error_text); rc != CURLE_OK)
-        return request_failure(fmt::format("HTTP client setup failed: {}", curl_easy_strerror(rc)));
-    HeaderList headers;
+    if (const CURLcode rc = configure(lib, curl.get(), limits, error_text); rc != CURLE_OK)
+        return request_failure(fmt::format("HTTP client setup failed: {}", lib.easy_strerror(rc)));
+    HeaderList headers(nullptr, ListDeleter{&lib});
     for (const auto& [name, value] : request_headers) {
-        curl_slist* longer = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
+        curl_slist* longer = lib.slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
         if (!longer) return request_failure("HTTP client setup failed: out of memory");
         (void)headers.release();  // now part of the longer list
         headers.reset(longer);
     }
-    if (headers && curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK)
+    if (headers && lib.easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK)
         return request_failure("HTTP client setup failed: request headers");
 
     // One deadline for the whole chain: each hop gets what is left of it.
@@ -293,10 +297,10 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
         limits.overall_timeout ? std::optional(Clock::now() + *limits.overall_timeout) : std::nullopt;
     std::string current = *first;
     for (int redirects = 0;; ++redirects) {
-        Exchange exchange(curl.get(), limits, sink, current);
+        Exchange exchange(lib, curl.get(), limits, sink, current);
         error_text[0] = '\0';
         if (const CURLcode rc = aim(curl.get(), exchange); rc != CURLE_OK)
-            return request_failure(fmt::format("HTTP client setup failed: {}", curl_easy_strerror(rc)));
+            return request_failure(fmt::format("HTTP client setup failed: {}", lib.easy_strerror(rc)));
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) {
@@ -304,15 +308,15 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
                 return request_failure(fmt::format("{}: timed out after {:g} s in all (redirected from {})",
                                                    current, limit.count(), *first));
             }
-            curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+            lib.easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
-        const CURLcode rc = curl_easy_perform(curl.get());
+        const CURLcode rc = lib.easy_perform(curl.get());
 
         if (exchange.location) {
             if (redirects + 1 >= kRedirectLimit)
                 return request_failure(
                     fmt::format("{}: too many redirects (redirected from {})", current, *first));
-            auto next = absolute_url(&current, *exchange.location);
+            auto next = absolute_url(lib, &current, *exchange.location);
             if (!next) return request_failure(next.error());
             if (limits.https_stays_https && is_https(current) && !is_https(*next))
                 return request_failure(fmt::format("{}: redirect from https to {} refused", current, *next));
@@ -326,7 +330,7 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
         }
         if (exchange.failure) return std::unexpected(std::move(*exchange.failure));
         if (rc != CURLE_OK) {
-            std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+            std::string text = error_text[0] != '\0' ? error_text : lib.easy_strerror(rc);
             const Stage stage = exchange.head_done                      ? Stage::Body
                                 : exchange.request_sent && is_break(rc) ? Stage::Head
                                                                         : Stage::Request;
