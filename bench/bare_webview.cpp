@@ -6,8 +6,12 @@
 //   dunekit_bare_webview                     the embedded page, ends at its first command
 //   dunekit_bare_webview --inline            a tiny inline page that only posts that command: the floor
 //                                            of the stack itself, without the page's own loading
-//   dunekit_bare_webview --stay <W>x<H>      the embedded page in a window of that size, staying open
-//                                            (the floor for the settled launcher's memory)
+//   dunekit_bare_webview --stay <W>x<H>      the embedded page in a window of that size, staying open, its
+//                                            first command never answered (the floor for the settled
+//                                            launcher's memory: the page loaded, its first screen blank)
+//   dunekit_bare_webview --screen <W>x<H>    the same, but the boot state and the splash's end answered as
+//                                            in a normal start, every other command with null: the page
+//                                            goes on to the launcher screen (the floor of the same screen)
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -36,15 +40,30 @@ constexpr const char* kInlinePage =
     "<!doctype html><html><body><script>window.webkit.messageHandlers.dunekit.postMessage("
     "JSON.stringify({kind:'command',command:'get_boot_state',args:{}}));</script></body></html>";
 
-bool stays = false;  // set once in main, before the loop
+bool stays = false;    // set once in main, before the loop
+bool answers = false;  // likewise
+
+// What a normal start answers: the splash, no update.
+std::string answer_to(const std::string& command) {
+    if (command == "get_boot_state") return R"({"mode":"splash","version":"0.0.0","manifest":null})";
+    return "null";
+}
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     char* text = jsc_value_to_string(value);
     const auto message = dunekit::shell::parse_page_message(text ? text : "");
     g_free(text);
-    trace("arrive " + (message ? message->name : std::string("?")));
+    const std::string name = message ? message->name : std::string("?");
+    trace("arrive " + name);
     if (!stays) std::_Exit(0);
-    webkit_script_message_reply_ref(reply);  // never answered: the page waits for its boot state
+    if (!answers) {
+        webkit_script_message_reply_ref(reply);  // never answered: the page waits for its boot state
+        return TRUE;
+    }
+    JSCValue* envelope = jsc_value_new_string(jsc_value_get_context(value),
+                                              dunekit::shell::ok_envelope(answer_to(name)).c_str());
+    webkit_script_message_reply_return_value(reply, envelope);
+    g_object_unref(envelope);
     return TRUE;
 }
 
@@ -54,7 +73,11 @@ int main(int argc, char** argv) {
     trace("main");
     const std::string mode = argc > 1 ? argv[1] : "";
     int width = 900, height = 540;
-    if (mode == "--stay" && argc > 2 && std::sscanf(argv[2], "%dx%d", &width, &height) == 2) stays = true;
+    if ((mode == "--stay" || mode == "--screen") && argc > 2 &&
+        std::sscanf(argv[2], "%dx%d", &width, &height) == 2) {
+        stays = true;
+        answers = mode == "--screen";
+    }
     gtk_init(nullptr, nullptr);
     static const dunekit::shell::EmbeddedPage page = dunekit::app::embedded_page();
     WebKitWebContext* context = webkit_web_context_get_default();

@@ -7,6 +7,13 @@ project's own floor with the same tiny page (the project's scheme, page and mess
 up), and the project's floor showing the launcher's embedded page. Each is timed from process start to the
 page's first command reaching the host, under Xvfb, in interleaved runs.
 
+Why the launcher was slower than the barest floor while the project's floor was not: the launcher linked
+libcurl, and with it fifteen libraries (TLS, LDAP, SSH, RTMP, Kerberos) that the loader maps and relocates
+before main, about 8 ms of every start; the project's floor never linked the HTTP client. The row "+ libcurl
+linked" keeps that cost in view; the launcher now loads libcurl on its first request. The custom scheme and
+the replying handler cost nothing measurable; what remains between the floors is the page's own loading (its
+script and style sheet through the scheme, then its first render).
+
 Usage: python3 bench/startup_vs_bare.py [runs=7]
 """
 
@@ -39,6 +46,7 @@ FLOORS = [
     ("barest web view, tiny inline page", "dunekit_barest_webview", []),
     ("  + a custom scheme registered", "dunekit_barest_webview", ["--scheme"]),
     ("  + the handler that replies", "dunekit_barest_webview", ["--scheme", "--reply"]),
+    ("  + libcurl linked", "dunekit_barest_webview_libcurl", []),
     ("project's floor, tiny inline page", "dunekit_bare_webview", ["--inline"]),
     ("project's floor, the same page", "dunekit_bare_webview", []),
 ]

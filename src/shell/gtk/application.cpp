@@ -13,6 +13,7 @@
 #include "os/os.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/compositing.hpp"
+#include "shell/gtk/free_memory.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/page_scheme.hpp"
@@ -78,6 +79,7 @@ class GtkShellApp final : public App {
 
     std::string run() {
         trace("main");
+        keep_large_blocks_returnable();
         if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
         trace("gtk-ready");
         g_set_prgname(context_.identity.identifier.c_str());
@@ -177,18 +179,26 @@ class GtkShellApp final : public App {
             webkit_web_view_set_background_color(view, &background);
         // The page is the only document this view shows: dropped files or links never navigate it away.
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellApp::on_decide_policy), nullptr);
-        if (context_.trace_commands)
-            g_signal_connect(view, "load-changed",
-                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                                 if (event == WEBKIT_LOAD_FINISHED)
-                                     static_cast<GtkShellApp*>(self)->trace("page-loaded");
-                             }),
-                             this);
+        g_signal_connect(view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self_pointer) {
+                             if (event != WEBKIT_LOAD_FINISHED) return;
+                             auto* self = static_cast<GtkShellApp*>(self_pointer);
+                             self->trace("page-loaded");
+                             self->free_memory_.window_changed();
+                         }),
+                         this);
 
         main_ = std::make_shared<GtkShellWindow>(config, view);
         set_window_icon();
         g_signal_connect(main_->gtk_window(), "destroy",
                          G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+        // What the page's loading and each change of the window's size freed goes back once it is over.
+        g_signal_connect(main_->gtk_window(), "configure-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             static_cast<GtkShellApp*>(self)->free_memory_.window_changed();
+                             return FALSE;
+                         }),
+                         this);
         if (config.visible) gtk_widget_show_all(GTK_WIDGET(main_->gtk_window()));
         trace("compositing " + choose_compositing(settings));
         const std::string start = std::string(kPageOrigin) + config.start_path;
@@ -295,6 +305,7 @@ class GtkShellApp final : public App {
     bool setup_done_ = false;
     std::vector<std::pair<std::string, std::shared_ptr<PendingReply>>> waiting_messages_;
     std::optional<std::filesystem::path> resource_dir_;
+    FreeMemoryRelease free_memory_;
     int exit_code_ = 0;
 };
 
