@@ -187,9 +187,13 @@ class GtkShellApp final : public App {
                              self->free_memory_.window_changed();
                          }),
                          this);
+        // The load is asked for first: it starts the web process, which takes the longest of the start, and
+        // the window is made and shown meanwhile (8 ms on the way to it when they came first).
+        trace("compositing " + choose_compositing(settings));
+        const std::string start = std::string(kPageOrigin) + config.start_path;
+        webkit_web_view_load_uri(view, start.c_str());
 
         main_ = std::make_shared<GtkShellWindow>(config, view);
-        set_window_icon();
         g_signal_connect(main_->gtk_window(), "destroy",
                          G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
         // What the page's loading and each change of the window's size freed goes back once it is over.
@@ -200,9 +204,8 @@ class GtkShellApp final : public App {
                          }),
                          this);
         if (config.visible) gtk_widget_show_all(GTK_WIDGET(main_->gtk_window()));
-        trace("compositing " + choose_compositing(settings));
-        const std::string start = std::string(kPageOrigin) + config.start_path;
-        webkit_web_view_load_uri(view, start.c_str());
+        // The window manager takes a later icon as well; decoding and scaling it took 3 ms of the start.
+        set_window_icon();
         return {};
     }
 
