@@ -79,7 +79,6 @@ class GtkShellApp final : public App {
 
     std::string run() {
         trace("main");
-        keep_large_blocks_returnable();
         if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
         trace("gtk-ready");
         g_set_prgname(context_.identity.identifier.c_str());

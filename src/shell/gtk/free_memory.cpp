@@ -7,14 +7,8 @@ namespace {
 
 // Long enough for the web view's repaint at the new size to be over.
 constexpr guint kSettledMs = 1500;
-constexpr int kLargeBlockBytes = 128 * 1024;  // glibc's own starting point
 
 }  // namespace
-
-void keep_large_blocks_returnable() {
-    // Setting the size at all is what stops glibc from raising it.
-    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
-}
 
 FreeMemoryRelease::~FreeMemoryRelease() {
     if (timer_) g_source_remove(timer_);

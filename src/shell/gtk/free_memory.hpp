@@ -2,15 +2,12 @@
 // Gives the memory this process freed back to the system. glibc keeps freed heap memory for reuse and, each
 // time a large block is freed, raises the size from which it maps blocks of their own (up to 32 MiB): after
 // the start, the page's decoding and the window's growth, about 1.5 MiB of freed memory stayed with the
-// settled launcher for good.
+// settled launcher for good. One sweep once things are quiet gives it back; nothing changes for the
+// allocations of each frame.
 
 #include <glib.h>
 
 namespace dunekit::shell::gtk {
-
-// Keeps blocks of 128 KiB and more in mappings of their own for the whole run, so that freeing one returns
-// it at once. Called before the first such block is allocated.
-void keep_large_blocks_returnable();
 
 // Once the window has stayed unchanged for a moment, hands freed heap memory back in one sweep; each
 // change of the window's size starts the wait anew. Main thread only.
