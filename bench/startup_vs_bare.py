@@ -8,11 +8,14 @@ up), and the project's floor showing the launcher's embedded page. Each is timed
 page's first command reaching the host, under Xvfb, in interleaved runs.
 
 Why the launcher was slower than the barest floor while the project's floor was not: the launcher linked
-libcurl, and with it fifteen libraries (TLS, LDAP, SSH, RTMP, Kerberos) that the loader maps and relocates
+libcurl, and with it twelve libraries (TLS, LDAP, SSH, RTMP, SASL) that the loader maps and relocates
 before main, about 8 ms of every start; the project's floor never linked the HTTP client. The row "+ libcurl
-linked" keeps that cost in view; the launcher now loads libcurl on its first request. The custom scheme and
-the replying handler cost nothing measurable; what remains between the floors is the page's own loading (its
-script and style sheet through the scheme, then its first render).
+linked" keeps that cost in view; the launcher now loads libcurl on its first request, and asks for its page
+before it makes and shows its window, so that the web process starts sooner. The custom scheme and the
+replying handler cost nothing measurable; what remains between the floors is the page's own loading (its
+script and style sheet through the scheme, then its first render). Both pay about 40 ms for WebKit's probe of
+OpenGL when the web context is made, which only the environment variable WEBKIT_DISABLE_COMPOSITING_MODE
+skips (the web process would inherit it; not used).
 
 Usage: python3 bench/startup_vs_bare.py [runs=7]
 """
@@ -21,6 +24,7 @@ from __future__ import annotations
 
 import json
 import statistics
+import subprocess
 import sys
 
 from release_build import BIN, ROOT, build_release
@@ -52,6 +56,12 @@ FLOORS = [
 ]
 
 
+def loaded_libraries(binary) -> set[str]:
+    """What the loader maps before main, as ldd lists it."""
+    listing = subprocess.run(["ldd", str(binary)], capture_output=True, text=True, check=True).stdout
+    return {line.split()[0] for line in listing.splitlines() if "=>" in line}
+
+
 def main() -> None:
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     build_release()
@@ -61,6 +71,9 @@ def main() -> None:
         for times, (_name, program, arguments) in zip(floors, FLOORS):
             times.append(first_command_ms(BIN / program, {}, arguments))
         launcher.append(first_command_ms(BIN / "dunekit", SWITCHED_OFF))
+    extra = sorted(loaded_libraries(BIN / "dunekit") - loaded_libraries(BIN / "dunekit_barest_webview"))
+    print(f"libraries the launcher loads before main that the barest floor does not: {len(extra)} "
+          f"({', '.join(extra)})")
     print(f"start-up to the first page command, median of {runs} interleaved runs under Xvfb:")
     print(f"  launcher (check off) {statistics.median(launcher):.0f} ms")
     for (name, _program, _arguments), floor in zip(FLOORS, floors):

@@ -1,7 +1,7 @@
 #pragma once
 // libcurl, loaded when the first request is made instead of with the program. Linked in, libcurl and the
-// TLS, LDAP, SSH and RTMP libraries under it (fifteen more files) are mapped and relocated before main:
-// about 7 ms of every start, on the way to the window, for a library that the update check needs only
+// TLS, LDAP, SSH and RTMP libraries under it (thirteen files) are mapped and relocated before main:
+// about 8 ms of every start, on the way to the window, for a library that the update check needs only
 // after the window is up, and never when the check is switched off.
 
 #include <curl/curl.h>
