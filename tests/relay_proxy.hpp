@@ -195,9 +195,12 @@ class RelayProxy {
             std::size_t to_send = size;
             const bool drop = cut_at && answer_relayed + size >= *cut_at;
             if (drop) to_send = static_cast<std::size_t>(*cut_at - answer_relayed);
+            // Counted before the client can read them: a test that reads the count once its download is done
+            // must find every byte of it there (counted after the send, the last chunk's count could land
+            // after the test had read it, or after it had reset the counts for its next download).
+            bytes_relayed_ += to_send;
             if (!send_all(client, buffer, to_send)) break;
             answer_relayed += to_send;
-            bytes_relayed_ += to_send;
             if (drop) {
                 if (on_drop) on_drop();
                 break;

@@ -43,7 +43,8 @@ def program_of_client(client_port: int, server_port: int) -> str:
     inode = ""
     for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
         fields = line.split()
-        if f"{fields[1]} {fields[2]} ".endswith(wanted):
+        # A closed connection of the same ports waiting out its time has no socket (inode 0).
+        if f"{fields[1]} {fields[2]} ".endswith(wanted) and fields[9] != "0":
             inode = fields[9]
             break
     if not inode:
@@ -52,11 +53,17 @@ def program_of_client(client_port: int, server_port: int) -> str:
         if not process.name.isdigit():
             continue
         try:
-            for fd in (process / "fd").iterdir():
-                if os.readlink(fd) == f"socket:[{inode}]":
-                    return os.readlink(process / "exe").removesuffix(" (deleted)")
+            fds = list((process / "fd").iterdir())
         except OSError:
             continue
+        for fd in fds:
+            # A starting launcher opens and closes files all the time: one that closed while its folder was
+            # read is skipped, not the rest of its files (its connection among them: it got 404).
+            try:
+                if os.readlink(fd) == f"socket:[{inode}]":
+                    return os.readlink(process / "exe").removesuffix(" (deleted)")
+            except OSError:
+                continue
     return ""
 
 

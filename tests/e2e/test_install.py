@@ -213,11 +213,13 @@ class Installed(Launcher):
         return log.read_text().splitlines() if log.exists() else []
 
 
-def wait_until(condition, what: str, timeout: float = 45) -> None:
+def wait_until(condition, what, timeout: float = 45) -> None:
+    """`what`: the failure's message, or a function that makes it when the time is up (to show the state
+    then, not at the start of the wait)."""
     deadline = time.monotonic() + timeout  # a limit for waiting on a busy machine, not a timing
     while not condition():
         if time.monotonic() > deadline:
-            raise TimeoutError(what)
+            raise TimeoutError(what() if callable(what) else what)
         time.sleep(0.05)
 
 
@@ -237,7 +239,9 @@ class InstalledUpdates(unittest.TestCase):
                         seen = len(installed.log_lines())
                         installed.start()
                         wait_until(lambda: any(DECISION.fullmatch(line) for line in installed.log_lines()[seen:]),
-                                   f"start {start} decided nothing: {installed.log_lines()[seen:]}")
+                                   lambda: f"start {start} decided nothing: log {installed.log_lines()[seen:]}; "
+                                           f"exit code {installed.proc.poll()}; trace {installed.trace[-20:]}; "
+                                           f"stderr:\n{''.join(installed.other_stderr[-100:])}")
                         installed.proc.terminate()
                         installed.proc.wait(45)
                         answers += [m.group(1) for line in installed.log_lines()[seen:]

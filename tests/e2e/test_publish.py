@@ -7,6 +7,7 @@ from __future__ import annotations
 import functools
 import json
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -92,18 +93,21 @@ def failing_tool(folder: Path, name: str, when: str = "") -> Path:
     return folder
 
 
-def built_as(version: str, folder: Path) -> Path:
-    """A copy of the newer release whose "dunekit-release" line reports another version, patched in place
-    (one character longer at most: the blank before "key=" makes room)."""
-    data = BIN.with_name("dunekit_next").read_bytes()
-    old = b"dunekit-release version=0.2.0 key="
-    new = b"dunekit-release version=" + version.encode() + b" key="
-    if len(new) == len(old) + 1:
-        new = new.replace(b" key=", b"key=")
-    assert data.count(old) == 1 and len(new) == len(old), version
-    patched = folder / f"dunekit-{version}"
-    patched.write_bytes(data.replace(old, new))
-    return patched
+def stand_in_release(folder: Path, version: str, variant: int = 0) -> Path:
+    """A small Linux release as publishing reads one, for the tests of the folder that start no launcher: the
+    same bytes in every version but for a few places, so that patches between versions are small, and the
+    "dunekit-release" line of a test-key build reporting `version`. `variant` makes other bytes of the same
+    version. (Publishing the built launcher instead costs a minute of compression per test on the
+    sanitizer build.)"""
+    body = bytearray(random.Random(7).randbytes(256 << 10))
+    changes = random.Random(f"{version} {variant}")
+    for at in (len(body) // 7, len(body) // 2, len(body) - 9000):
+        body[at:at + 3000] = changes.randbytes(3000)
+    test_key_line = TEST_KEY.with_suffix(".pub").read_text().splitlines()[1]
+    release = folder / (f"dunekit-{version}" + ("" if variant == 0 else f"-{variant}"))
+    release.write_bytes(b"\x7fELF" + bytes(body)
+                        + f"\ndunekit-release version={version} key={test_key_line} channel=linux-x86_64\n".encode())
+    return release
 
 
 def snapshot(folder: Path) -> dict[str, bytes]:
@@ -117,6 +121,13 @@ class Publish(unittest.TestCase):
 
     def tearDown(self):
         self.scratch.cleanup()
+
+    def publish_two_releases(self) -> None:
+        """0.1.1 and then 0.2.0 into the test's folder, the second with a patch from the first."""
+        for version in ("0.1.1", "0.2.0"):
+            done = publish(self.out, version, "https://updates.example",
+                           executable=stand_in_release(Path(self.scratch.name), version))
+            self.assertEqual(done.returncode, 0, done.stderr)
 
     def own_copy(self, row: str, of: Path | None = None) -> Path:
         """A folder of the row's own (a copy of `of` when given): a row that wrongly publishes cannot make a
@@ -195,7 +206,9 @@ class Publish(unittest.TestCase):
                 launcher.wait_trace(r"emit update-ready (.*)", timeout=60)
 
     def test_only_a_newer_version_is_published(self):
-        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
+        scratch = Path(self.scratch.name)
+        release = stand_in_release(scratch, "0.2.0")
+        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example", executable=release).returncode, 0)
         before = snapshot(self.out)
         not_newer, not_numbers = "is not newer than the published", "numbers separated by '.' only"
         # (The executable reports 0.2.0: a version it does not report is refused for that too, so the one row
@@ -209,30 +222,35 @@ class Publish(unittest.TestCase):
         for row, (name, version, reason) in enumerate(cases):
             with self.subTest(name):
                 out = self.own_copy(f"version-{row}", of=self.out)
-                executable = built_as(version, out.parent) if reason == not_newer else BIN.with_name("dunekit_next")
+                executable = stand_in_release(out.parent, version) if reason == not_newer else release
                 done = publish(out, version, "https://updates.example", executable=executable)
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
                 self.assertIn(reason, done.stderr)
                 self.assertEqual(snapshot(out), before, "a refused release changes nothing")
         # The same version again may only change its rollout: not the executable, not the notes.
-        for row, (name, changed) in enumerate([("another executable", {"executable": BIN}),
-                                               ("other notes", {"notes": "Andere Notizen\n"}),
-                                               ("a rollout out of range", {"rollout": 101}),
-                                               ("a negative rollout", {"rollout": -1})]):
+        for row, (name, changed, reason) in enumerate([
+                ("another executable", {"executable": stand_in_release(scratch, "0.2.0", variant=1)},
+                 "published with another executable"),
+                ("other notes", {"notes": "Andere Notizen\n"}, "published with other notes"),
+                ("a rollout out of range", {"rollout": 101}, "rollout 101: a percentage"),
+                ("a negative rollout", {"rollout": -1}, "rollout -1: a percentage")]):
             with self.subTest(name):
                 out = self.own_copy(f"same-{row}", of=self.out)
-                done = publish(out, "0.2.0", "https://updates.example", **changed)
+                done = publish(out, "0.2.0", "https://updates.example", **{"executable": release, **changed})
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
+                self.assertIn(reason, done.stderr)
                 self.assertEqual(snapshot(out), before, "a refused release changes nothing")
         self.assertEqual(snapshot(self.out), before)
         self.assertEqual(publish(self.out, "0.10.0", "https://updates.example",
-                                 executable=built_as("0.10.0", Path(self.scratch.name))).returncode, 0)
+                                 executable=stand_in_release(scratch, "0.10.0")).returncode, 0)
         self.assertEqual(json.loads((self.out / "linux/latest.json").read_text())["version"], "0.10.0")
 
     def test_a_rollout_is_written_and_changed_by_publishing_the_same_version_again(self):
-        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example", rollout=10).returncode, 0)
+        executable = stand_in_release(Path(self.scratch.name), "0.2.0")
+        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example", executable=executable,
+                                 rollout=10).returncode, 0)
         published = snapshot(self.out)
         first = json.loads(published["linux/latest.json"])
         self.assertEqual(first["rollout"], 10)
@@ -241,7 +259,8 @@ class Publish(unittest.TestCase):
         # Widened, halted, and released to all: a later date given on the way changes nothing but the rollout.
         for rollout, expected in [(50, 50), (0, 0), (None, None)]:
             with self.subTest(rollout=rollout):
-                done = publish(self.out, "0.2.0", "https://updates.example", date="2027-01-05", rollout=rollout)
+                done = publish(self.out, "0.2.0", "https://updates.example", executable=executable,
+                               date="2027-01-05", rollout=rollout)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 now = snapshot(self.out)
                 # Signed anew, later than before, even within the same second: an older one cannot undo it.
@@ -267,13 +286,15 @@ class Publish(unittest.TestCase):
         for row, (name, arguments, reason) in enumerate(cases):
             with self.subTest(name):
                 out = self.own_copy(f"refused-{row}")
-                done = publish(out, base_url="https://updates.example", **arguments)
+                done = publish(out, base_url="https://updates.example",
+                               executable=stand_in_release(out.parent, "0.2.0"), **arguments)
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertIn(reason, done.stderr)
                 self.assertFalse(out.exists(), "a refused release writes nothing")
 
     def test_a_base_url_with_a_query_or_fragment_is_refused(self):
-        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
+        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example",
+                                 executable=stand_in_release(Path(self.scratch.name), "0.2.0")).returncode, 0)
         before = snapshot(self.out)
         # The folder's paths go behind the base URL: behind a query or fragment they name another file.
         for row, (name, base_url) in enumerate([("a query and an empty fragment", "https://u.example?x=1#"),
@@ -281,14 +302,13 @@ class Publish(unittest.TestCase):
                                                 ("a query on a path", "https://u.example/updates?v=2")]):
             with self.subTest(name):
                 out = self.own_copy(f"base-url-{row}", of=self.out)
-                done = publish(out, "0.3.0", base_url, executable=built_as("0.3.0", out.parent))
+                done = publish(out, "0.3.0", base_url, executable=stand_in_release(out.parent, "0.3.0"))
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertIn("no query or fragment", done.stderr)
                 self.assertEqual(snapshot(out), before, "a refused release changes nothing")
 
     def test_a_publish_that_fails_part_way_leaves_the_folder_as_it_was(self):
-        self.assertEqual(publish(self.out, "0.1.1", "https://updates.example", executable=BIN).returncode, 0)
-        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
+        self.publish_two_releases()
         before = snapshot(self.out)
         tools = Path(self.scratch.name) / "tools"
         cases = [("zstd fails", lambda row: failing_tool(tools / str(row), "zstd"), "zstd could not"),
@@ -298,8 +318,8 @@ class Publish(unittest.TestCase):
         for row, (name, make_tools, reason) in enumerate(cases):
             with self.subTest(name):
                 out = self.own_copy(f"failed-{row}", of=self.out)
-                done = publish(out, "0.3.0", "https://updates.example", executable=built_as("0.3.0", out.parent),
-                               tools=make_tools(row))
+                done = publish(out, "0.3.0", "https://updates.example",
+                               executable=stand_in_release(out.parent, "0.3.0"), tools=make_tools(row))
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertIn(reason, done.stderr)
                 self.assertEqual(snapshot(out), before, "nothing of the release is left behind")
@@ -307,14 +327,13 @@ class Publish(unittest.TestCase):
                                  ["dunekit-0.3.0", "notes.txt", "site"], "no scratch folder is left either")
 
     def test_the_patches_the_published_manifest_names_are_kept_whatever_else_the_folder_holds(self):
-        self.assertEqual(publish(self.out, "0.1.1", "https://updates.example", executable=BIN).returncode, 0)
-        self.assertEqual(publish(self.out, "0.2.0", "https://updates.example").returncode, 0)
+        self.publish_two_releases()
         # A release folder that no manifest names, as an interrupted upload leaves it.
         stray = self.out / "linux" / "version" / "0.3.0"
         stray.mkdir()
-        shutil.copyfile(built_as("0.3.0", Path(self.scratch.name)), stray / "dunekit")
+        shutil.copyfile(stand_in_release(Path(self.scratch.name), "0.3.0"), stray / "dunekit")
         done = publish(self.out, "0.4.0", "https://updates.example",
-                       executable=built_as("0.4.0", Path(self.scratch.name)))
+                       executable=stand_in_release(Path(self.scratch.name), "0.4.0"))
         self.assertEqual(done.returncode, 0, done.stderr)
 
         self.assertTrue((self.out / "linux/version/0.2.0/patch/from-0.1.1.zst").is_file(),
@@ -326,7 +345,7 @@ class Publish(unittest.TestCase):
     def test_one_site_holds_both_platforms_each_in_a_channel_of_its_own(self):
         base = "https://updates.example"
         windows = Path(self.scratch.name) / "dunekit.exe"
-        linux = BIN.with_name("dunekit_next")
+        linux = stand_in_release(Path(self.scratch.name), "0.2.0")
         # A Windows program as far as publishing reads one: its "dunekit-release" line names its channel.
         test_key_line = TEST_KEY.with_suffix(".pub").read_text().splitlines()[1]
         windows.write_bytes(b"MZ" + bytes(4096) + f"dunekit-release version=0.2.0 key={test_key_line} "

@@ -77,7 +77,8 @@ TEST(WindowsTrial, AVersionThatFailsItsTrialIsRolledBackRecordedAndNotOfferedAga
 
         swap_on_trial(at);
 
-        ASSERT_TRUE(eventually([&] { return read(at.folder / L"started").starts_with("old\n"); }, 30s))
+        // A bound for Wine on a busy machine, not a timing: 30 s ran out under a CPU hog.
+        ASSERT_TRUE(eventually([&] { return read(at.folder / L"started").starts_with("old\n"); }, 90s))
             << "the old version was not started again: " << read(at.folder / L"started");
         EXPECT_EQ(read(at.executable), at.old_program);
         const std::string failed = read(at.folder / os::kFailedRecordName);
