@@ -33,8 +33,14 @@ std::string wait_for_event(const std::string& event) {
 }
 
 // The script lines of the steps from `from` on. A step whose references `resolve` cannot fill ends the
-// part: it waits for their events and continues from the steps file of that step.
-std::string part_of(const PageSequence& sequence, size_t from, const Resolve& resolve) {
+// part: it waits for their events and continues from the steps file of that step, whose index `stopped`
+// holds (empty when the part runs to the end).
+struct Part {
+    std::string script;
+    std::optional<size_t> stopped;
+};
+
+Part part_of(const PageSequence& sequence, size_t from, const Resolve& resolve) {
     std::string script;
     for (size_t i = from; i < sequence.steps.size(); ++i) {
         const json& step = sequence.steps[i];
@@ -55,12 +61,16 @@ std::string part_of(const PageSequence& sequence, size_t from, const Resolve& re
         }
         if (!awaited.empty()) {
             for (const auto& event : awaited) script += wait_for_event(event);
-            return script + "steps-from " + steps_file(i) + "\n";
+            return {script + "steps-from " + steps_file(i) + "\n", i};
         }
         message["id"] = i + 1;
         script += "post " + message.dump() + "\n";
     }
-    return script;
+    return {script, std::nullopt};
+}
+
+Part first_part(const PageSequence& sequence) {
+    return part_of(sequence, 0, [](const std::string&, const std::string&) { return std::nullopt; });
 }
 
 }  // namespace
@@ -80,28 +90,25 @@ PageSequence page_sequence(std::string_view name) {
 }
 
 std::string script_of(const PageSequence& sequence) {
-    return part_of(sequence, 0, [](const std::string&, const std::string&) { return std::nullopt; });
+    return first_part(sequence).script;
 }
 
 bool play_rest(const WebViewRun& run, const PageSequence& sequence, int seconds) {
-    const std::regex continued(R"(steps-from page-sequence\.(\d+)\.steps\n)");
-    std::string part = script_of(sequence);
+    const auto resolve = [&](const std::string& event, const std::string& field) -> std::optional<json> {
+        const auto events = events_of_start(run);
+        for (auto sent = events.rbegin(); sent != events.rend(); ++sent)
+            if (sent->first == event && sent->second.contains(field)) return sent->second[field];
+        return std::nullopt;
+    };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (std::smatch found; std::regex_search(part, found, continued);) {
-        const size_t from = std::stoul(found[1].str());
-        const auto resolve = [&](const std::string& event, const std::string& field) -> std::optional<json> {
-            const auto events = events_of_start(run);
-            for (auto sent = events.rbegin(); sent != events.rend(); ++sent)
-                if (sent->first == event && sent->second.contains(field)) return sent->second[field];
-            return std::nullopt;
-        };
-        std::string next;
-        while ((next = part_of(sequence, from, resolve)).find(steps_file(from)) != std::string::npos) {
+    for (auto from = first_part(sequence).stopped; from;) {
+        Part next;
+        while ((next = part_of(sequence, *from, resolve)).stopped == from) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        run.write(steps_file(from), next);
-        part = next;
+        run.write(steps_file(*from), next.script);
+        from = next.stopped;
     }
     return true;
 }
