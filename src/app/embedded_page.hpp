@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/app_context.hpp"
+#include "shell/shell_config.hpp"
 
 namespace dunekit::app {
 

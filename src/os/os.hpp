@@ -75,7 +75,7 @@ struct SwapTrial {
 };
 
 // Puts the update file in the executable's place and arranges that, once this process has ended, the
-// executable is started again from the same path, on trial (os/trial.hpp): the previous executable is
+// executable is started again from the same path, on trial (os/trial_records.hpp): the previous executable is
 // kept beside it until the new one has proven itself, and put back and started once when it crashes,
 // ends, hangs or reports another version. The path never stays without a runnable executable: on POSIX
 // systems one rename swaps the files at once, flushed to disk before and after; on Windows, where a
@@ -88,7 +88,7 @@ std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path
                                                      const SwapTrial& trial);
 
 // Windows: the watch over a new version on trial. The swap script starts a copy of the previous executable
-// under the name kTrialWatchName (os/trial.hpp), beside the new `executable`; that process comes here. It
+// under the name kTrialWatchName (os/trial_records.hpp), beside the new `executable`; that process comes here. It
 // starts the new version and waits until it proves itself (then the records go and it ends with 0), or
 // it fails within `limit`: then the previous executable ("dunekit.exe.old") is put back by one move,
 // the failure recorded and logged, and the restored program started once. Returns the watch's exit code.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_context.hpp"
+#include "shell/shell_config.hpp"
 
 namespace dunekit::shell {
 

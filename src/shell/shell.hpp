@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_context.hpp"
+#include "shell/shell_config.hpp"
 #include "shell/managed_state.hpp"
 
 namespace dunekit::shell {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "os/trial.hpp"
+#include "os/trial_records.hpp"
 #include "text/text.hpp"
 #include "update/update_log.hpp"
 #include "update/version.hpp"

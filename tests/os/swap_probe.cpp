@@ -19,7 +19,7 @@
 #include "os/install_lock.hpp"
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
-#include "os/trial.hpp"
+#include "os/trial_records.hpp"
 
 int main(int argc, char** argv) {
     const auto executable = dunekit::os::executable_path();

@@ -13,7 +13,7 @@
 
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
-#include "os/trial.hpp"
+#include "os/trial_records.hpp"
 #include "signing.hpp"
 #include "swap_helpers.hpp"
 #include "temp_dir.hpp"

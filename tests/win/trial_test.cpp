@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "os/os.hpp"
-#include "os/trial.hpp"
+#include "os/trial_records.hpp"
 #include "os/win/command_line.hpp"
 #include "os/win/handle.hpp"
 #include "stand_in_marks.hpp"

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "os/trial.hpp"
+#include "os/trial_records.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "os/os.hpp"
-#include "os/trial.hpp"
+#include "os/trial_records.hpp"
 #include "web_view_run.hpp"
 #include "web_view_update_steps.hpp"
 

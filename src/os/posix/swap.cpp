@@ -31,7 +31,7 @@
 
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
-#include "os/trial.hpp"
+#include "os/trial_records.hpp"
 #include "os/waiter_text.hpp"
 
 namespace dunekit::os {

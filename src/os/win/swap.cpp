@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "os/os.hpp"
-#include "os/trial.hpp"
+#include "os/trial_records.hpp"
 #include "os/win/handle.hpp"
 #include "os/win/long_path.hpp"
 #include "os/win/process.hpp"
@@ -16,7 +16,7 @@ namespace dunekit::os {
 
 namespace {
 
-// The trial record names the offered version and the executable the trial watch starts (os/trial.hpp),
+// The trial record names the offered version and the executable the trial watch starts (os/trial_records.hpp),
 // written whole or not at all. Without a version to try, a record left from before is removed: the
 // script then starts the update untried.
 std::expected<void, std::string> write_trial_record(const win::SwapPaths& paths, const std::string& version) {

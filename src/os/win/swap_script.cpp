@@ -1,6 +1,6 @@
 #include "os/win/swap_script.hpp"
 
-#include "os/trial.hpp"
+#include "os/trial_records.hpp"
 
 namespace dunekit::os::win {
 

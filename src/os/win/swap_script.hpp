@@ -47,7 +47,7 @@ struct SwapPaths {
     std::filesystem::path script;          // the executable's folder joined with kSwapScriptName
     std::filesystem::path old_executable;  // the executable's folder joined with kOldExecutableName
     std::filesystem::path trial_record;    // the executable's folder joined with the trial record's name
-    std::filesystem::path trial_watch;     // the same with the trial watch's name (os/trial.hpp)
+    std::filesystem::path trial_watch;     // the same with the trial watch's name (os/trial_records.hpp)
 };
 
 // The paths of a swap of `update_file` into `executable`'s place.

@@ -13,7 +13,7 @@
 
 #include "os/install_lock.hpp"
 #include "os/os.hpp"
-#include "os/trial.hpp"
+#include "os/trial_records.hpp"
 #include "os/waiter_text.hpp"
 #include "os/win/command_line.hpp"
 #include "os/win/handle.hpp"

@@ -3,7 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/app_context.hpp"
+#include "shell/shell_config.hpp"
 
 namespace dunekit::shell::gtk {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/app_context.hpp"
+#include "shell/shell_config.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace dunekit::shell::win {

@@ -1,5 +1,6 @@
 #pragma once
-// The application context: everything the shell is given at start-up. Built from compile-time constants.
+// What the shell is given at start-up: identity, window, page and test switches, built from compile-time
+// constants.
 
 #include <cstddef>
 #include <cstdint>
