@@ -3,10 +3,8 @@
 // running one, its minisign signature checked, and progress, readiness or failure reported as the page's
 // update events. Runs on a thread of its own; knows nothing of the window system.
 //
-// A transfer that breaks off, before its head is whole or inside its body, is asked again, twice at most:
-// for the rest (a range request guarded by the first answer's validator), or for the whole file where
-// nothing guards the rest (no or a weak validator, an encoded answer). Only when no answer came at all is
-// the address's other-scheme twin tried. A partial file is never resumed across runs: the job deletes any
+// Each file is fetched as update/transfer.hpp says (breaks asked again, resumed where a validator allows,
+// the other scheme when no answer came). A partial file is never resumed across runs: the job deletes any
 // update file it finds, as nothing records which release or which validator its bytes came from.
 //
 // The ways to the new executable, in order, each falling back to the next on any failure: a patch whose
