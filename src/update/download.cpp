@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -36,6 +37,13 @@ std::string progress_payload(std::uint8_t pct, std::uint64_t loaded, std::uint64
     json["pct"] = pct;
     json["loaded"] = loaded;
     json["total"] = total;
+    return json_text(json);
+}
+
+// A busy server is asked again after `wait`: the update screen shows the wait, not an error.
+std::string wait_payload(std::chrono::seconds wait) {
+    nlohmann::ordered_json json;
+    json["seconds"] = wait.count();
     return json_text(json);
 }
 
@@ -105,6 +113,11 @@ class DownloadJob final : public TransferBody {
                                     text::decode_utf8_lossy(executable->parent_path().string())));
         (void)os::remove_file(file_);  // a stale update file of an earlier run
 
+        // One signature for every way: fetched first, so that a release without one moves no bytes.
+        auto signature = fetch_signature(signature_url());
+        if (!signature) return fail(signature.error());
+        signature_text_ = std::move(*signature);
+
         std::optional<VerifiedUpdate> verified;
         verified = try_patch(*executable);
         if (!verified) verified = try_compressed();
@@ -125,11 +138,33 @@ class DownloadJob final : public TransferBody {
         if (report_.emit) report_.emit(event, std::move(payload));
     }
 
-    // Error texts may quote an address: its password never reaches the page.
-    void fail(std::string_view error) { emit("update-error", json_text(text::mask_passwords(error))); }
+    // Error texts may quote an address: its password never reaches the page nor the log.
+    void fail(std::string_view error) {
+        const std::string masked = text::mask_passwords(error);
+        log(fmt::format("download failed: {}", text::loggable(masked)));
+        emit("update-error", json_text(masked));
+    }
 
-    void log(const std::string& line) {
+    void log(std::string_view line) {
         if (report_.log) report_.log(line);
+    }
+
+    std::string signature_url() const { return download_url(manifest_) + ".minisig"; }
+
+    // How every file of this job is asked for: a busy server's wait is shown on the update screen.
+    TransferOptions transfer_options(const http::Limits& limits, bool resume,
+                                     std::optional<std::uint64_t> expected_length) {
+        return TransferOptions{
+            .limits = limits,
+            .headers = encoding_headers(identity_),
+            .resume = resume,
+            .expected_length = expected_length,
+            .busy = settings_.busy,
+            .schemes = &schemes_,
+            .sleep = settings_.sleep,
+            .waiting = [this](std::chrono::seconds wait) { emit("update-wait", wait_payload(wait)); },
+            .log = [this](std::string_view line) { log(line); },
+        };
     }
 
     void discard_file() {
@@ -159,7 +194,10 @@ class DownloadJob final : public TransferBody {
         body_limit_ = result_limit_;
         body_too_big_ = too_big_text();
         whole_file_ = true;
-        if (auto fetched = fetch(download_url(manifest_)); !fetched) {
+        // The stated size is the length the file must have, whether or not the answer announces one.
+        const auto expected =
+            manifest_.size && *manifest_.size <= settings_.max_update_bytes ? manifest_.size : std::nullopt;
+        if (auto fetched = fetch(download_url(manifest_), expected); !fetched) {
             fail(fetched.error().text);
             if (fetched.error().file_created) discard_file();
             return std::nullopt;
@@ -171,7 +209,7 @@ class DownloadJob final : public TransferBody {
             fail("Download zu klein");
             return std::nullopt;
         }
-        auto verified = check_signature(source_url_ + ".minisig");
+        auto verified = check_signature();
         if (!verified) {
             (void)os::remove_file(file_);
             fail(verified.error());
@@ -222,7 +260,8 @@ class DownloadJob final : public TransferBody {
         body_limit_ = listed_size;
         body_too_big_ = fmt::format("mehr als die angekündigten {} Bytes", listed_size);
         whole_file_ = false;
-        if (auto fetched = fetch(url); !fetched) return std::unexpected(std::move(fetched.error().text));
+        if (auto fetched = fetch(url, listed_size); !fetched)
+            return std::unexpected(std::move(fetched.error().text));
         output_.reset();
         if (loaded_ != listed_size)
             return std::unexpected(fmt::format("{} bytes, {} announced", loaded_, listed_size));
@@ -230,24 +269,24 @@ class DownloadJob final : public TransferBody {
             return std::unexpected(std::move(complete.error()));
         if (decoder_->output_bytes() < kMinimumBytes)
             return std::unexpected(std::string("Download zu klein"));
-        return check_signature(download_url(manifest_) + ".minisig");
+        return check_signature();
     }
 
     // Streams a body from `url` (or its other-scheme twin) into the update file.
-    std::expected<void, TransferError> fetch(const std::string& url) {
-        const TransferOptions options{
-            .limits = settings_.limits, .headers = encoding_headers(identity_), .resume = true};
-        auto fetched = transfer_file(url, options, *this);
-        if (fetched) {
-            source_url_ = std::move(*fetched);
-            return {};
-        }
+    std::expected<void, TransferError> fetch(const std::string& url,
+                                             std::optional<std::uint64_t> expected_length) {
+        expected_length_ = expected_length;
+        auto fetched = transfer_file(url, transfer_options(settings_.limits, true, expected_length), *this);
+        if (fetched) return {};
         TransferFailure& failure = fetched.error();
+        // Each address's reason in the log; a body that refused its bytes says why where it ends.
+        const bool refused_by_body = failure.kind == TransferFailure::Kind::BodyNotBegun ||
+                                     failure.kind == TransferFailure::Kind::BodyRefused;
+        if (!refused_by_body)
+            for (const auto& line : failure.failed_addresses) log(text::loggable(text::mask_passwords(line)));
         switch (failure.kind) {
             case TransferFailure::Kind::Unanswered:
-                // Each scheme's reason in the log; the page gets the last one's.
-                for (const auto& line : failure.failed_addresses)
-                    log(text::loggable(text::mask_passwords(line)));
+            case TransferFailure::Kind::Refused:
                 return std::unexpected(TransferError{"Download: " + failure.text, false});
             case TransferFailure::Kind::Broken:
                 return std::unexpected(TransferError{"Lesen: " + failure.text});
@@ -275,9 +314,9 @@ class DownloadJob final : public TransferBody {
         const std::uint64_t announced =
             announced_length(length ? std::optional<std::string_view>(*length) : std::nullopt);
         // An encoded answer's length is that of the encoded bytes (some servers send it, most send none),
-        // not of the file the bar counts: the bar takes the manifest's size, or none.
-        const std::uint64_t total =
-            !encoded ? announced : (whole_file_ && manifest_.size ? *manifest_.size : 0);
+        // not of the file the bar counts: the bar takes the length the manifest states, or none; so does
+        // an answer that announces no length.
+        const std::uint64_t total = !encoded && announced > 0 ? announced : expected_length_.value_or(0);
         auto created = os::OutputFile::create(file_);
         if (!created) return std::unexpected(std::move(created.error()));
         output_.emplace(std::move(*created));
@@ -322,31 +361,53 @@ class DownloadJob final : public TransferBody {
     // The signature text from `url` or its other-scheme twin; a break is asked again like a body's, from
     // its start.
     std::expected<std::string, std::string> fetch_signature(const std::string& url) {
-        const TransferOptions options{
-            .limits = settings_.signature_limits, .headers = encoding_headers(identity_), .resume = false};
         SignatureText signature;
-        auto fetched = transfer_file(url, options, signature);
+        auto fetched =
+            transfer_file(url, transfer_options(settings_.signature_limits, false, std::nullopt), signature);
         if (fetched) return std::move(signature.text);
         const TransferFailure& failure = fetched.error();
         if (failure.kind == TransferFailure::Kind::BodyNotBegun ||
             failure.kind == TransferFailure::Kind::BodyRefused)
             return std::unexpected(std::string(kSignatureInvalid));
         for (const auto& line : failure.failed_addresses) log(text::loggable(text::mask_passwords(line)));
+        // A server that gives no answer at all is not a release without a signature.
+        if (failure.kind == TransferFailure::Kind::Unanswered)
+            return std::unexpected("Download: " + failure.text);
         return std::unexpected(std::string(kSignatureMissing));
     }
 
-    // Fetches the detached signature at `signature_url` and verifies the file against it.
-    std::expected<VerifiedUpdate, std::string> check_signature(const std::string& signature_url) {
+    // Verifies the file against the release's signature. A signature that does not verify is fetched
+    // once more: the release may have been replaced while the file was fetched (its validator changed
+    // under the transfer), and its new signature came with it. Every refusal leaves its reason in the log.
+    std::expected<VerifiedUpdate, std::string> check_signature() {
         const auto key = minisign::parse_public_key(settings_.public_key);
-        if (!key) return std::unexpected(std::string(kSignatureInvalid));
-        const auto text = fetch_signature(signature_url);
-        if (!text) return std::unexpected(text.error());
-
-        const auto signature = minisign::parse_signature(*text);
-        if (!signature) return std::unexpected(std::string(kSignatureInvalid));
+        if (!key) return refuse_signature(key.error());
         const auto digest = hash_.finish();
-        if (!minisign::verify(*key, *signature, digest, manifest_.version))
-            return std::unexpected(std::string(kSignatureInvalid));
+        auto verified = verify_against(*key, digest, signature_text_);
+        if (verified) return verified;
+        log(fmt::format("signature refused: {}; fetched again", text::loggable(verified.error())));
+        auto again = fetch_signature(signature_url());
+        if (!again) return std::unexpected(again.error());
+        if (*again == signature_text_) return refuse_signature("the same signature again");
+        signature_text_ = std::move(*again);
+        verified = verify_against(*key, digest, signature_text_);
+        if (!verified) return refuse_signature(verified.error());
+        return verified;
+    }
+
+    std::unexpected<std::string> refuse_signature(std::string_view reason) {
+        log(fmt::format("signature refused: {}", text::loggable(reason)));
+        return std::unexpected(std::string(kSignatureInvalid));
+    }
+
+    // The file's verified update, or why the signature text does not prove it.
+    std::expected<VerifiedUpdate, std::string> verify_against(const minisign::PublicKey& key,
+                                                              const std::array<std::uint8_t, 64>& digest,
+                                                              const std::string& signature_text) {
+        const auto signature = minisign::parse_signature(signature_text);
+        if (!signature) return std::unexpected(signature.error());
+        if (auto checked = minisign::verify(key, *signature, digest, manifest_.version); !checked)
+            return std::unexpected(checked.error());
         return VerifiedUpdate{
             .file = file_,
             .file_text = file_.string(),
@@ -366,7 +427,9 @@ class DownloadJob final : public TransferBody {
     std::optional<ProgressPacer> pacer_;
     std::uint64_t loaded_ = 0;       // bytes of the body (decoded when the answer is encoded)
     minisign::BackgroundHash hash_;  // of the bytes written, hashed beside the transfer
-    std::string source_url_;
+    std::string signature_text_;     // the release's signature, fetched before any file
+    SchemeMemory schemes_;           // the scheme that answered, asked first for every later file
+    std::optional<std::uint64_t> expected_length_;  // the length the body must have, when known
 
     // The zstd frame the body decodes from (a patch or the compressed release); none: the body is the
     // executable itself. How many bytes the body may have, and the text when it has more.

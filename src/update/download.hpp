@@ -7,6 +7,10 @@
 // the other scheme when no answer came). A partial file is never resumed across runs: the job deletes any
 // update file it finds, as nothing records which release or which validator its bytes came from.
 //
+// The release's signature is fetched first, once, and checks whichever way the file came: a release without
+// one moves no bytes. A busy server's wait goes to the page as "update-wait" {"seconds"}, before the wait.
+// Every refusal, of an answer or of a signature, leaves its reason in the update log.
+//
 // The ways to the new executable, in order, each falling back to the next on any failure: a patch whose
 // base is the running executable byte for byte (SHA-256), the release's zstd-compressed executable, the
 // executable itself. The result passes the same signature check whichever way it came. The size the
@@ -23,6 +27,7 @@
 #include "http/client.hpp"
 #include "update/manifest.hpp"
 #include "update/signature/minisign.hpp"
+#include "update/transfer.hpp"
 
 namespace dunekit::update {
 
@@ -57,6 +62,8 @@ struct DownloadSettings {
         .minimum_rate = std::nullopt,
         .https_stays_https = false,
     };
+    // How long busy servers (503, 429) may keep each file waiting.
+    BusyWaits busy{};
     // The largest update file written; a launcher is a few MiB, and a body beyond this fills no disk.
     std::uint64_t max_update_bytes = 256ull << 20;
     // The base64 line of the public key that signs releases.
@@ -71,11 +78,12 @@ struct DownloadSettings {
 DownloadSettings default_download_settings();
 
 struct DownloadReport {
-    // Sends one of the events "update-progress", "update-ready", "update-error" with its JSON payload.
+    // Sends one of the events "update-progress", "update-wait", "update-ready", "update-error" with its
+    // JSON payload.
     std::function<void(std::string_view event, std::string payload_json)> emit;
     // Told of the verified file just before "update-ready" goes out.
     std::function<void(VerifiedUpdate)> verified;
-    // One line for the update log: why a patch was not used and the whole file is fetched instead.
+    // One line for the update log: why a patch was not used, a busy server, a refusal and its reason.
     std::function<void(std::string_view line)> log{};
 };
 

@@ -69,7 +69,7 @@ TEST(HttpClient, StreamsTheFinalHeadOnceAndThenTheBody) {
     EXPECT_EQ(build, "42");
     EXPECT_EQ(body, std::string(100'000, 'x'));
     EXPECT_EQ(accept_encoding, "gzip");
-    EXPECT_TRUE(user_agent.starts_with("libcurl/")) << user_agent;
+    EXPECT_EQ(user_agent, "DuneKIT/0.1.1 (linux-x86_64)") << "the program, its version and its channel";
 }
 
 TEST(HttpClient, DecodesAGzipBody) {

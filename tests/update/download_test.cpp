@@ -371,6 +371,9 @@ TEST(Download, AConnectionDroppedMidBodyIsAReadErrorAndLeavesNoFile) {
                                           return true;
                                       });
     });
+    server.routes().Get("/dunekit.exe.minisig", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(signature_of(std::string(200'000, 'a')), "text/plain");
+    });
     server.start();
     DownloadRun download;
 
@@ -388,16 +391,23 @@ TEST(Download, WhenEveryCandidateFailsTheSecondAttemptsTextIsReported) {
     TestServer server(TestServer::Tls::TrustedCertificate);
     server.routes().Get("/dunekit.exe",
                         [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    server.routes().Get("/dunekit.exe.minisig", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(signature_of("any"), "text/plain");
+    });
     server.start();
     RefusedPort refused;
     struct Case {
         const char* name;
         std::string url;
-        std::string must_not_contain;  // the first attempt's text
+        std::string must_contain;
+        std::string must_not_contain;
     };
     const Case cases[] = {
-        {"https 404, then plain http", server.url("/dunekit.exe"), "status code 404"},
-        {"http refused, then https refused", refused.url("/dunekit.exe", "http"), "http://"},
+        // The status is an answer: the twin's "no answer at all" does not hide it.
+        {"https 404, then plain http without an answer", server.url("/dunekit.exe"),
+         server.url("/dunekit.exe") + ": status code 404", "http://"},
+        // Neither answered (not even the signature): the second attempt's reason.
+        {"http refused, then https refused", refused.url("/dunekit.exe", "http"), "connect", "http://"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,6 +418,7 @@ TEST(Download, WhenEveryCandidateFailsTheSecondAttemptsTextIsReported) {
 
         const std::string text = download.error_text();
         EXPECT_TRUE(text.starts_with("Download: ")) << text;
+        EXPECT_NE(text.find(c.must_contain), std::string::npos) << text;
         EXPECT_EQ(text.find(c.must_not_contain), std::string::npos) << text;
         EXPECT_FALSE(std::filesystem::exists(download.update_file())) << "the stale file is deleted first";
         EXPECT_EQ(download.events.size(), 1u);
@@ -494,7 +505,11 @@ std::string gzip_of_zeros(std::size_t size) {
 TEST(Download, AGzipBodyIsStoppedWhereItPassesTheStatedSize) {
     const std::string bomb = gzip_of_zeros(64u << 20);
     ASSERT_LT(bomb.size(), 200'000u);
-    RawServer server([&](const std::string&) {
+    const std::string signature = signature_of(std::string(300'000, '\0'));
+    RawServer server([&](const std::string& request) {
+        if (request.starts_with("GET /dunekit.exe.minisig "))
+            return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n" +
+                   signature;
         return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
                "\r\n\r\n" + bomb;
     });
@@ -509,8 +524,9 @@ TEST(Download, AGzipBodyIsStoppedWhereItPassesTheStatedSize) {
         EXPECT_LE(event.payload["loaded"].get<std::uint64_t>(), 300'000u);
 }
 
-// A server that closes every connection before its answer's head: the same address is asked three times,
-// then the other scheme; the page reads the second scheme's reason, the log has both.
+// A server that closes every connection before its answer's head: the same address (the release's
+// signature, fetched first) is asked three times, then the other scheme; the page reads the second
+// scheme's reason, the log has both.
 TEST(Download, ABreakBeforeEveryHeadIsAskedAgainThenTheOtherSchemeAndBothReasonsAreLogged) {
     std::atomic<int> plain_requests{0};
     RawServer server([&](const std::string& request) {
@@ -527,11 +543,13 @@ TEST(Download, ABreakBeforeEveryHeadIsAskedAgainThenTheOtherSchemeAndBothReasons
     EXPECT_TRUE(text.starts_with("Download: ")) << text;
     EXPECT_EQ(text.find("Empty reply"), std::string::npos) << "not the first scheme's reason: " << text;
     EXPECT_EQ(plain_requests.load(), 3);
-    ASSERT_EQ(download.log.size(), 2u);
-    EXPECT_TRUE(download.log[0].starts_with("GET " + server.url("/dunekit.exe") + " failed: Empty reply"))
+    ASSERT_EQ(download.log.size(), 3u);
+    EXPECT_TRUE(
+        download.log[0].starts_with("GET " + server.url("/dunekit.exe.minisig") + " failed: Empty reply"))
         << download.log[0];
     EXPECT_TRUE(download.log[1].starts_with("GET https://")) << download.log[1];
     EXPECT_NE(download.log[1].find(text.substr(10)), std::string::npos) << download.log[1];
+    EXPECT_EQ(download.log[2], "download failed: " + text);
     EXPECT_FALSE(std::filesystem::exists(download.update_file()));
 }
 
@@ -615,6 +633,8 @@ TEST(Download, OnlyAFileSignedWithTheBuiltInKeyForThisVersionIsReady) {
         std::string served;
         std::optional<std::string> signature;  // nothing: no ".minisig" is served
         std::string expected;                  // empty: ready
+        // A signature that cannot be had or read ends the job before the file moves.
+        bool refused_before_the_file = false;
     };
     const Case cases[] = {
         {"prehashed form", body, signature_of(body), ""},
@@ -626,11 +646,11 @@ TEST(Download, OnlyAFileSignedWithTheBuiltInKeyForThisVersionIsReady) {
          signature_of(body, "timestamp:1700000000\tfile:dunekit version:0.2.0"), "Signatur ungültig"},
         {"two versions", body, signature_of(body, "version:0.2.0 version:0.3.0"), "Signatur ungültig"},
         {"one byte flipped", flipped, signature_of(body), "Signatur ungültig"},
-        {"no signature file", body, std::nullopt, "Signatur fehlt"},
+        {"no signature file", body, std::nullopt, "Signatur fehlt", true},
         {"another key", body, signature_of(body, "version:0.2.0", SigningKey::Other), "Signatur ungültig"},
         {"an older release's signature", body, signature_of(body, "version:0.1.9"), "Signatur ungültig"},
         {"not a signature", body, std::string("untrusted comment: x\nhello\n"), "Signatur ungültig"},
-        {"a signature file of megabytes", body, std::string(3 << 20, 'A'), "Signatur ungültig"},
+        {"a signature file of megabytes", body, std::string(3 << 20, 'A'), "Signatur ungültig", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -654,11 +674,20 @@ TEST(Download, OnlyAFileSignedWithTheBuiltInKeyForThisVersionIsReady) {
         EXPECT_EQ(download.error_text(), c.expected);
         EXPECT_FALSE(std::filesystem::exists(download.update_file())) << "nothing of a refused file remains";
         EXPECT_FALSE(download.verified);
-        // The body's own last event may say 100; the closing one with 100 comes only after the check.
+        ASSERT_FALSE(download.log.empty());
+        EXPECT_EQ(download.log.back(), "download failed: " + c.expected) << "every refusal is logged";
         const auto progress = download.of("update-progress");
+        if (c.refused_before_the_file) {
+            EXPECT_TRUE(progress.empty());
+            continue;
+        }
+        // The body's own last event may say 100; the closing one with 100 comes only after the check.
         EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
                                 [](const Event& e) { return e.payload["pct"] == 100; }),
                   1);
+        EXPECT_TRUE(std::ranges::any_of(download.log, [](const std::string& line) {
+            return line.starts_with("signature refused: ");
+        })) << "the reason of the refusal";
     }
 }
 
@@ -692,6 +721,10 @@ class FileSizeLimit {
 TEST(Download, FaultsEndInTheirErrorWithNoPartialFileLeft) {
     TestServer server;
     Gate release_stall;
+    const std::string signature = signature_of("a release");
+    server.routes().Get(R"(/.*\.minisig)", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(signature, "text/plain");
+    });
     server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(100'000, "application/octet-stream",
                                       [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -716,7 +749,10 @@ TEST(Download, FaultsEndInTheirErrorWithNoPartialFileLeft) {
     server.start();
     // Sends the head and part of the body, then resets the connection.
     RawServer resetting(
-        [](const std::string&) {
+        [&](const std::string& request) {
+            if (request.starts_with("GET /dunekit.exe.minisig "))
+                return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n" +
+                       signature;
             return "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(30'000, 'r');
         },
         /*reset=*/true);
@@ -731,7 +767,7 @@ TEST(Download, FaultsEndInTheirErrorWithNoPartialFileLeft) {
     const Case cases[] = {
         {"server silent mid-body", server.url("/stall"), "Lesen: ", "read timed out", std::nullopt},
         {"connection reset", resetting.url("/dunekit.exe"), "Lesen: ", "reset", std::nullopt},
-        // Asked over https first, so that the reported second attempt is the plain one that loops.
+        // Redirects are an answer: the twin that gives none (https on a plain server) does not hide them.
         {"redirect loop", server.url("/loop/0", "https"), "Download: ", "too many redirects", std::nullopt},
         {"disk full", server.url("/big"), "Schreiben: ", "File too large", 500'000},
         {"a body that never ends, until the disk is full", server.url("/endless"),

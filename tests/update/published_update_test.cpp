@@ -278,7 +278,8 @@ TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheCompressedFileMovesAsI
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
-    EXPECT_EQ(targets(), (std::vector<std::string>{kCompressed, kSignature}));
+    // The signature first: a release without one would move no bytes.
+    EXPECT_EQ(targets(), (std::vector<std::string>{kSignature, kCompressed}));
     for (const auto& request : relay_->requests())
         EXPECT_EQ(request.accept_encoding, "identity") << request.target;
     EXPECT_LT(relay_->bytes_relayed(), compressed_size() + 4096);
@@ -326,7 +327,7 @@ TEST_F(PublishedUpdate, ACorruptedCompressedFileFallsBackToTheRawFileWithOneLogL
     EXPECT_EQ(install.result(), release_of("1.2.0"));
     EXPECT_EQ(count_of(kCompressed), 1u);
     EXPECT_EQ(count_of(kNewest), 1u);
-    ASSERT_EQ(install.log.size(), 1u);
+    ASSERT_EQ(install.log.size(), 1u) << ::testing::PrintToString(install.log);
     EXPECT_TRUE(install.log[0].starts_with("compressed release not used: ")) << install.log[0];
 }
 
@@ -383,9 +384,10 @@ TEST_F(PublishedUpdate, TheStatedSizeBoundsPatchCompressedFileAndRawFile) {
     EXPECT_EQ(install.events.back().payload.get<std::string>(),
               "Schreiben: Datei größer als angekündigt (1000000 Bytes)");
     EXPECT_FALSE(std::filesystem::exists(install.dir.path() / "dunekit_update.exe"));
-    ASSERT_EQ(install.log.size(), 2u);
+    ASSERT_EQ(install.log.size(), 3u) << ::testing::PrintToString(install.log);
     EXPECT_NE(install.log[0].find("höchstens 1000000"), std::string::npos) << install.log[0];
     EXPECT_NE(install.log[1].find("höchstens 1000000"), std::string::npos) << install.log[1];
+    EXPECT_EQ(install.log[2], "download failed: Schreiben: Datei größer als angekündigt (1000000 Bytes)");
     for (const auto& event : install.events)
         if (event.name == "update-progress") {
             EXPECT_LE(event.payload["loaded"].get<std::uint64_t>(), stated);
@@ -400,7 +402,7 @@ TEST_F(PublishedUpdate, APatchLongerThanListedIsStoppedWhereItPassesItsListedSiz
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
-    ASSERT_EQ(install.log.size(), 1u);
+    ASSERT_EQ(install.log.size(), 1u) << ::testing::PrintToString(install.log);
     EXPECT_NE(install.log[0].find("mehr als die angekündigten " + std::to_string(patch_size / 2) + " Bytes"),
               std::string::npos)
         << install.log[0];
@@ -435,7 +437,7 @@ TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheCompressedFileWithOneLogLin
     EXPECT_EQ(count_of(kPatch), 1u);
     EXPECT_EQ(count_of(kCompressed), 1u) << "the compressed whole file next";
     EXPECT_EQ(count_of(kNewest), 0u);
-    ASSERT_EQ(install.log.size(), 1u);
+    ASSERT_EQ(install.log.size(), 1u) << ::testing::PrintToString(install.log);
     EXPECT_TRUE(install.log[0].starts_with("patch from 1.1.0 not used: ")) << install.log[0];
 }
 
@@ -454,7 +456,7 @@ TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheCompressedFile) {
     EXPECT_EQ(count_of(kPatch), 1u);
     EXPECT_EQ(count_of(kCompressed), 1u);
     // Each scheme's reason, then the patch's end.
-    ASSERT_EQ(install.log.size(), 3u);
+    ASSERT_EQ(install.log.size(), 3u) << ::testing::PrintToString(install.log);
     EXPECT_EQ(install.log[0],
               "GET " + relay_->url(kPatch) + " failed: " + relay_->url(kPatch) + ": status code 404");
     EXPECT_TRUE(install.log[1].starts_with("GET https://")) << install.log[1];
@@ -542,10 +544,10 @@ TEST_F(PublishedUpdate, AFileChangedBeforeTheRangeRequestIsReadAnewAndItsOwnSign
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), rebuilt);
-    const auto requests = relay_->requests();
-    ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests[1].target, kNewest);
-    EXPECT_FALSE(requests[1].range.empty()) << "the rest was asked for, guarded by the first validator";
+    const auto ranges = ranges_of(kNewest);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_FALSE(ranges[1].empty()) << "the rest was asked for, guarded by the first validator";
+    EXPECT_EQ(count_of(kSignature), 2u) << "the signature fetched first did not verify: asked again";
     EXPECT_GT(relay_->bytes_relayed(), published.size() / 2 + rebuilt.size() - 1);
     install.expect_monotonic_progress();
 }

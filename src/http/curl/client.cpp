@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "build_config.hpp"
 #include "http/curl/curl_library.hpp"
 #include "http/curl/trust.hpp"
 
@@ -112,9 +113,10 @@ struct Exchange {
     std::vector<std::pair<std::string, std::string>> block;  // headers of the block being read
     bool head_done = false;                                  // the final response's head is complete
     Head head;
-    std::optional<std::string> location;  // the response is a redirect to follow
-    long failed_status = 0;               // the response has a status of 400 or above
-    std::optional<Failure> failure;       // a reason of our own for aborting the transfer
+    std::optional<std::string> location;     // the response is a redirect to follow
+    long failed_status = 0;                  // the response has a status of 400 or above
+    std::optional<std::string> retry_after;  // of that response
+    std::optional<Failure> failure;          // a reason of our own for aborting the transfer
     std::uint64_t body_bytes = 0;
     bool request_sent = false;
     Clock::time_point last_data{};
@@ -133,6 +135,7 @@ struct Exchange {
         }
         if (status >= 400) {
             failed_status = status;
+            retry_after = candidate.header("retry-after");
             return false;
         }
         head = std::move(candidate);
@@ -217,8 +220,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 }
 
 CURLcode configure(const CurlLibrary& lib, CURL* curl, const Limits& limits, char* error_text) {
-    static const std::string user_agent =
-        fmt::format("libcurl/{}", lib.version_info(CURLVERSION_NOW)->version);
+    static const std::string user_agent = fmt::format("DuneKIT/{} ({})", APP_VERSION, UPDATE_CHANNEL);
     static const std::optional<std::string> ca_file = ca_file_override();
 
     CURLcode rc = CURLE_OK;
@@ -313,9 +315,13 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
         const CURLcode rc = lib.easy_perform(curl.get());
 
         if (exchange.location) {
-            if (redirects + 1 >= kRedirectLimit)
-                return request_failure(
-                    fmt::format("{}: too many redirects (redirected from {})", current, *first));
+            if (redirects + 1 >= kRedirectLimit) {
+                long status = 0;
+                lib.easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+                return std::unexpected(Failure(
+                    Stage::Request,
+                    fmt::format("{}: too many redirects (redirected from {})", current, *first), status));
+            }
             auto next = absolute_url(lib, &current, *exchange.location);
             if (!next) return request_failure(next.error());
             if (limits.https_stays_https && is_https(current) && !is_https(*next))
@@ -326,7 +332,8 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
         if (exchange.failed_status != 0) {
             std::string text = fmt::format("{}: status code {}", current, exchange.failed_status);
             if (redirects > 0) text += fmt::format(" (redirected from {})", *first);
-            return request_failure(std::move(text));
+            return std::unexpected(Failure(Stage::Request, std::move(text), exchange.failed_status,
+                                           std::move(exchange.retry_after)));
         }
         if (exchange.failure) return std::unexpected(std::move(*exchange.failure));
         if (rc != CURLE_OK) {
