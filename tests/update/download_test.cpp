@@ -796,46 +796,112 @@ TEST(Download, FaultsEndInTheirErrorWithNoPartialFileLeft) {
 // that could guard the rest, and a line that keeps breaking. Each request is noted with its Range header.
 TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
     const std::string body = release_body(200'000);
-    enum class Rest { WrongOffset, BreaksAgain };
+    enum class Rest { WrongOffset, OtherLength, BreaksAgain, Completes };
     struct Case {
         const char* name;
-        std::optional<std::string> etag;  // nothing: no validator at all
+        std::string validator;       // the first answer's validator header, "" for none
+        std::string rest_validator;  // that of a 206 answer
         Rest rest;
         bool ready;
         std::vector<std::string> ranges;  // of the requests made, "" for none
+        std::string if_range;             // the If-Range of the range request, when one is made
     };
     const std::string resume_at = "bytes=100000-";
+    const std::string etag = "ETag: \"v1\"";
+    const std::string modified = "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT";
+    const std::string modified_later = "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT";
     const Case cases[] = {
         // The range answer starts elsewhere: the whole file is asked for, without a range, and read anew.
-        {"a 206 from another offset", "\"v1\"", Rest::WrongOffset, true, {"", resume_at, ""}},
+        {"a 206 from another offset", etag, etag, Rest::WrongOffset, true, {"", resume_at, ""}, "\"v1\""},
+        {"a 206 of a file of another length",
+         etag,
+         etag,
+         Rest::OtherLength,
+         true,
+         {"", resume_at, ""},
+         "\"v1\""},
+        // A server or cache that ignores If-Range answers the range of a changed file: the 206 must name
+        // the validator the range was asked with.
+        {"a 206 naming another Last-Modified",
+         modified,
+         modified_later,
+         Rest::Completes,
+         true,
+         {"", resume_at, ""},
+         modified.substr(15)},
+        {"a 206 naming no Last-Modified",
+         modified,
+         "",
+         Rest::Completes,
+         true,
+         {"", resume_at, ""},
+         modified.substr(15)},
+        {"a 206 naming another ETag",
+         etag,
+         "ETag: \"v2\"",
+         Rest::Completes,
+         true,
+         {"", resume_at, ""},
+         "\"v1\""},
+        {"Last-Modified alone guards the rest",
+         modified,
+         modified,
+         Rest::Completes,
+         true,
+         {"", resume_at},
+         modified.substr(15)},
         // Nothing proves a range answer would continue these bytes: the whole file again.
-        {"a weak validator promises no same bytes", "W/\"v1\"", Rest::BreaksAgain, true, {"", ""}},
-        {"no validator", std::nullopt, Rest::BreaksAgain, true, {"", ""}},
+        {"a weak validator promises no same bytes",
+         "ETag: W/\"v1\"",
+         "",
+         Rest::BreaksAgain,
+         true,
+         {"", ""},
+         ""},
+        {"no validator", "", "", Rest::BreaksAgain, true, {"", ""}, ""},
         // Two requests for the rest at most, however often the line breaks.
-        {"a line that keeps breaking", "\"v1\"", Rest::BreaksAgain, false, {"", resume_at, "bytes=130000-"}},
+        {"a line that keeps breaking",
+         etag,
+         etag,
+         Rest::BreaksAgain,
+         false,
+         {"", resume_at, "bytes=130000-"},
+         "\"v1\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string signature = signature_of(body);
         std::vector<std::string> ranges;
+        std::vector<std::string> if_ranges;
         std::mutex mutex;
         RawServer server([&](const std::string& request) -> std::string {
             if (request.starts_with("GET /dunekit.exe.minisig "))
                 return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n" +
                        signature;
-            const auto at = request.find("\r\nRange: ");
-            const std::string range =
-                at == std::string::npos ? "" : request.substr(at + 9, request.find("\r\n", at + 2) - at - 9);
+            const auto header = [&](const std::string& name) -> std::string {
+                const auto at = request.find("\r\n" + name + ": ");
+                if (at == std::string::npos) return "";
+                const auto from = at + name.size() + 4;
+                return request.substr(from, request.find("\r\n", from) - from);
+            };
+            const std::string range = header("Range");
             const std::lock_guard lock(mutex);
             ranges.push_back(range);
-            const std::string etag = c.etag ? "ETag: " + *c.etag + "\r\n" : "";
+            if (!range.empty()) if_ranges.push_back(header("If-Range"));
+            const std::string& validator = range.empty() ? c.validator : c.rest_validator;
+            const std::string validator_line = validator.empty() ? "" : validator + "\r\n";
             if (!range.empty() && c.rest == Rest::WrongOffset)
                 return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99999/200000\r\n"
                        "Content-Length: 100000\r\n" +
-                       etag + "\r\n" + body.substr(0, 100'000);
+                       validator_line + "\r\n" + body.substr(0, 100'000);
+            if (!range.empty() && c.rest == Rest::OtherLength)
+                return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100000-209999/210000\r\n"
+                       "Content-Length: 110000\r\n" +
+                       validator_line + "\r\n" + body.substr(100'000) + std::string(10'000, 'x');
             // Every answer breaks off 30,000 bytes after where it started (the first at 100,000), unless it
             // is a plain request after a refused range.
-            const bool whole = range.empty() && ranges.size() > 1;
+            const bool whole =
+                (range.empty() && ranges.size() > 1) || (!range.empty() && c.rest == Rest::Completes);
             const std::size_t start = range.empty() ? 0 : std::stoul(range.substr(6));
             const std::size_t end =
                 whole ? body.size() : std::min(body.size(), start + (start == 0 ? 100'000 : 30'000));
@@ -843,7 +909,7 @@ TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
                                                      : "206 Partial Content\r\nContent-Range: bytes " +
                                                            std::to_string(start) + "-199999/200000\r\n";
             return "HTTP/1.1 " + status + "Content-Length: " + std::to_string(body.size() - start) + "\r\n" +
-                   etag + "\r\n" + body.substr(start, end - start);
+                   validator_line + "\r\n" + body.substr(start, end - start);
         });
         DownloadRun download;
         download.run(server.url("/dunekit.exe"));
@@ -858,6 +924,9 @@ TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
             EXPECT_FALSE(std::filesystem::exists(download.update_file()));
         }
         EXPECT_EQ(ranges, c.ranges);
+        if (!c.if_range.empty()) {
+            EXPECT_EQ(if_ranges, std::vector<std::string>(if_ranges.size(), c.if_range));
+        }
         // The bar never goes back.
         std::uint64_t loaded = 0;
         for (const auto& event : download.of("update-progress")) {
@@ -865,4 +934,90 @@ TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
             loaded = event.payload["loaded"].get<std::uint64_t>();
         }
     }
+}
+
+// An HTTP/1.0 answer announces no length and ends where the connection ends: a cut there looks like the
+// end of the file, and only the size the manifest states shows it. The short file is continued where a
+// validator guards the rest, read again where none does, and the bar counts against the stated size.
+TEST(Download, AnAnswerWithoutALengthThatEndsShortOfTheStatedSizeIsAskedAgain) {
+    const std::string body = release_body(200'000);
+    const std::string signature = signature_of(body);
+    struct Case {
+        const char* name;
+        std::string validator;            // header line of every answer, "" for none
+        std::vector<std::string> ranges;  // of the requests for the file
+    };
+    const Case cases[] = {
+        {"an ETag: the rest is asked for", "ETag: \"v1\"\r\n", {"", "bytes=80000-"}},
+        {"no validator: read again from the start", "", {"", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> ranges;
+        std::mutex mutex;
+        RawServer server([&](const std::string& request) -> std::string {
+            if (request.starts_with("GET /dunekit.exe.minisig "))
+                return "HTTP/1.0 200 OK\r\n\r\n" + signature;
+            const auto at = request.find("\r\nRange: bytes=");
+            const std::size_t from =
+                at == std::string::npos
+                    ? 0
+                    : std::stoul(request.substr(at + 15, request.find('-', at) - at - 15));
+            const std::lock_guard lock(mutex);
+            ranges.push_back(at == std::string::npos ? "" : "bytes=" + std::to_string(from) + "-");
+            // The first answer is cut at 40 %; the connection's end is all the client sees of it.
+            const std::size_t end = ranges.size() == 1 ? 80'000 : body.size();
+            const std::string status = from == 0 ? "200 OK\r\n"
+                                                 : "206 Partial Content\r\nContent-Range: bytes " +
+                                                       std::to_string(from) + "-199999/200000\r\n";
+            return "HTTP/1.0 " + status + c.validator + "\r\n" + body.substr(from, end - from);
+        });
+        DownloadRun download;
+        download.manifest_size = body.size();
+
+        download.run(server.url("/dunekit.exe"));
+
+        ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+        EXPECT_TRUE(dunekit::testing::read_whole(download.update_file()) == body);
+        EXPECT_EQ(ranges, c.ranges);
+        EXPECT_NE(std::ranges::find(download.log, "GET " + server.url("/dunekit.exe") +
+                                                      " ended short: 80000 bytes, 200000 announced"),
+                  download.log.end())
+            << ::testing::PrintToString(download.log);
+        const auto progress = download.of("update-progress");
+        ASSERT_FALSE(progress.empty());
+        for (const auto& event : progress) EXPECT_EQ(event.payload["total"], 200'000) << "the stated size";
+    }
+}
+
+// An https port that never answers (here: a plain server that waits for a request line a TLS client never
+// sends) costs its connect limit once per update: the file after the signature is asked over plain http
+// first, where the signature came from.
+TEST(Download, TheSchemeThatAnsweredIsAskedFirstForEveryLaterFile) {
+    const std::string body = release_body(50'000);
+    const std::string signature = signature_of(body);
+    std::atomic<int> silent_connections{0};
+    std::vector<std::string> requested;
+    std::mutex mutex;
+    RawServer server([&](const std::string& request) -> std::string {
+        if (!request.starts_with("GET ")) {
+            ++silent_connections;  // a TLS handshake, which this server leaves unanswered until it gives up
+            return "";
+        }
+        const std::lock_guard lock(mutex);
+        requested.push_back(request.substr(4, request.find(' ', 4) - 4));
+        if (request.starts_with("GET /dunekit.exe.minisig "))
+            return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n" +
+                   signature;
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    });
+    DownloadRun download;
+    download.settings.limits.connect_timeout = 500ms;
+    download.settings.signature_limits.connect_timeout = 500ms;
+
+    download.run("https://" + server.url("/dunekit.exe").substr(7));
+
+    ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+    EXPECT_EQ(silent_connections.load(), 1) << "the https port was waited for once";
+    EXPECT_EQ(requested, (std::vector<std::string>{"/dunekit.exe.minisig", "/dunekit.exe"}));
 }

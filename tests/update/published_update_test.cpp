@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -461,6 +462,160 @@ TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheCompressedFile) {
               "GET " + relay_->url(kPatch) + " failed: " + relay_->url(kPatch) + ": status code 404");
     EXPECT_TRUE(install.log[1].starts_with("GET https://")) << install.log[1];
     EXPECT_TRUE(install.log[2].starts_with("patch from 1.1.0 not used: Download: ")) << install.log[2];
+}
+
+// An HTTP date `seconds` from now, as a server writes it in Retry-After.
+std::string http_date_in(std::chrono::seconds seconds) {
+    const std::time_t at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + seconds);
+    std::tm utc{};
+    ::gmtime_r(&at, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
+// A busy server (503, 429) is asked again after the wait it names, on each file of an update: no larger
+// way instead, the same bytes as without the busy answer but for its head, the wait shown on the update
+// screen and logged.
+TEST_F(PublishedUpdate, ABusyFileIsAskedAgainAfterTheWaitItNamesAndTheWaitIsShown) {
+    struct Case {
+        const char* name;
+        const char* running;
+        bool offer_compressed;
+        const char* busy_target;
+        int status;
+        std::optional<std::string> retry_after;
+        std::vector<int> shown_waits;  // either of them (an HTTP date rounds to the second)
+        std::vector<std::string> way;  // the files the update takes without a busy answer
+    };
+    const Case cases[] = {
+        {"503 on the release's signature, Retry-After 3",
+         "1.1.0",
+         true,
+         kSignature,
+         503,
+         "3",
+         {3},
+         {kSignature, kPatch}},
+        {"429 on the patch, no Retry-After",
+         "1.1.0",
+         true,
+         kPatch,
+         429,
+         std::nullopt,
+         {2},
+         {kSignature, kPatch}},
+        {"503 on the compressed file, Retry-After as an HTTP date",
+         "1.0.0",
+         true,
+         kCompressed,
+         503,
+         http_date_in(std::chrono::seconds(5)),
+         {4, 5},
+         {kSignature, kCompressed}},
+        {"429 on the whole file, Retry-After 0",
+         "1.0.0",
+         false,
+         kNewest,
+         429,
+         "0",
+         {0},
+         {kSignature, kNewest}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_->reset_counts();
+        Install uncut(release_of(c.running));
+        uncut.offer_compressed = c.offer_compressed;
+        uncut.update_from(channel_folder(*site_));
+        ASSERT_EQ(uncut.last_event(), "update-ready");
+        const std::uint64_t uncut_bytes = relay_->bytes_relayed();
+        relay_->reset_counts();
+
+        relay_->busy(c.busy_target, c.status, c.retry_after);
+        Install install(release_of(c.running));
+        install.offer_compressed = c.offer_compressed;
+        install.update_from(channel_folder(*site_));
+
+        ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+        EXPECT_EQ(install.result(), release_of("1.2.0"));
+        std::vector<std::string> expected = c.way;
+        expected.insert(std::ranges::find(expected, c.busy_target), c.busy_target);
+        EXPECT_EQ(targets(), expected);
+        EXPECT_LT(relay_->bytes_relayed(), uncut_bytes + 200) << "one busy answer more";
+        std::vector<int> waits;
+        for (const auto& event : install.events)
+            if (event.name == "update-wait") waits.push_back(event.payload["seconds"].get<int>());
+        ASSERT_EQ(waits.size(), 1u);
+        EXPECT_NE(std::ranges::find(c.shown_waits, waits[0]), c.shown_waits.end()) << waits[0];
+        ASSERT_EQ(install.log.size(), 1u) << ::testing::PrintToString(install.log);
+        EXPECT_EQ(install.log[0], "GET " + relay_->url(c.busy_target) + " busy (status " +
+                                      std::to_string(c.status) + "): asked again in " +
+                                      std::to_string(waits[0]) + " s");
+        install.expect_monotonic_progress();
+    }
+}
+
+// A server that stays busy, or names a wait past the bound, ends the download with its own status: the
+// https twin, which gives no answer at all here, does not hide it.
+TEST_F(PublishedUpdate, AServerThatStaysBusyEndsTheDownloadWithItsStatus) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> retry_after;
+        int times;
+        std::size_t requests;  // of the whole file, over plain http
+    };
+    const Case cases[] = {
+        {"Retry-After past the 30 s bound", "120", 1, 1},
+        {"busy on every request", "1", 10, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_->reset_counts();
+        relay_->busy(kNewest, 503, c.retry_after, c.times);
+        Install install(release_of("1.0.0"));
+        install.offer_compressed = false;
+        // The https twin meets the relay, which speaks no TLS: its wait is cut short.
+        install.settings.limits.connect_timeout = std::chrono::milliseconds(500);
+        install.update_from(channel_folder(*site_));
+
+        ASSERT_EQ(install.last_event(), "update-error");
+        EXPECT_EQ(install.events.back().payload.get<std::string>(),
+                  "Download: " + relay_->url(kNewest) + ": status code 503");
+        EXPECT_EQ(count_of(kNewest), c.requests);
+        EXPECT_FALSE(std::filesystem::exists(install.dir.path() / "dunekit_update.exe"));
+        ASSERT_FALSE(install.log.empty());
+        EXPECT_NE(std::ranges::find(install.log, "GET " + relay_->url(kNewest) + " failed: " +
+                                                     relay_->url(kNewest) + ": status code 503"),
+                  install.log.end())
+            << ::testing::PrintToString(install.log);
+        EXPECT_EQ(install.log.back(),
+                  "download failed: Download: " + relay_->url(kNewest) + ": status code 503");
+    }
+}
+
+// The signature is the same file for every way to the update: fetched first, its absence costs no bytes
+// of the release.
+TEST_F(PublishedUpdate, AMissingReleaseSignatureMovesNoFile) {
+    const auto signature_file = *site_ / (kSignature + 1);
+    const auto hidden = std::filesystem::path(signature_file.string() + ".away");
+    std::filesystem::rename(signature_file, hidden);
+    Install install(release_of("1.1.0"));
+    install.settings.limits.connect_timeout = std::chrono::milliseconds(500);
+    install.settings.signature_limits.connect_timeout = std::chrono::milliseconds(500);
+    install.update_from(channel_folder(*site_));
+    std::filesystem::rename(hidden, signature_file);
+
+    ASSERT_EQ(install.last_event(), "update-error");
+    EXPECT_EQ(install.events.back().payload.get<std::string>(), "Signatur fehlt");
+    EXPECT_EQ(targets(), std::vector<std::string>{kSignature});
+    EXPECT_LT(relay_->bytes_relayed(), 1024u) << "one 404 answer";
+    EXPECT_TRUE(
+        std::ranges::none_of(install.events, [](const Event& e) { return e.name == "update-progress"; }));
+    ASSERT_FALSE(install.log.empty());
+    EXPECT_EQ(install.log.front(),
+              "GET " + relay_->url(kSignature) + " failed: " + relay_->url(kSignature) + ": status code 404");
+    EXPECT_EQ(install.log.back(), "download failed: Signatur fehlt");
 }
 
 TEST_F(PublishedUpdate, ADroppedConnectionResumesWithARangeRequestForTheRestOnly) {
