@@ -27,8 +27,11 @@ using dunekit::update::fetch_manifest;
 using dunekit::update::ManifestFetchSettings;
 using dunekit::update::ManifestTrust;
 using dunekit::update::UpdateManifest;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -712,7 +715,9 @@ TEST(FetchManifest, TheWholeFetchEndsWithinItsOneTimeBudget) {
     const auto held_fetch = fetch(server.url("/held"), records, settings);
     held.open();
     EXPECT_FALSE(held_fetch.manifest);
-    EXPECT_THAT(held_fetch.log, ElementsAre("GET " + server.url("/held"), StartsWith("GET err: "),
+    // Cut where the budget ends, not where the stall limit of 12 s would have.
+    EXPECT_THAT(held_fetch.log, ElementsAre("GET " + server.url("/held"),
+                                            AllOf(StartsWith("GET err: "), Not(HasSubstr("no data for"))),
                                             "update check out of time: 1.5 s in all used up"));
 
     // The shipped budget of 20 s has no room for a wait of 30 s: not waited for.
