@@ -4,7 +4,9 @@
 // it at the end, so nothing (connections, cookies) carries over between calls.
 //
 // Settings: redirects (301, 302, 303, 307, 308 with a Location header) are followed, and the fifth
-// redirect response of one request is a failure; no proxy, whatever the environment says; gzip is
+// redirect response of one request is a failure; the system's proxy settings as the platform resolves them
+// (GIO's proxy resolver, which follows the desktop's settings; WinHTTP's automatic proxy with the system's
+// configuration and PAC), the program reading no environment variable or registry value itself; gzip is
 // requested and decoded; server certificates are verified against the system's trust store, read at run
 // time; the connection phase (name resolution, TCP, TLS) has a time limit, and so has every wait for data
 // once the request is sent; the request as a whole has one only when asked. A final status of 400 or

@@ -9,6 +9,7 @@
 
 #include "build_config.hpp"
 #include "http/curl/curl_library.hpp"
+#include "http/curl/system_proxy.hpp"
 #include "http/curl/trust.hpp"
 
 namespace dunekit::http {
@@ -237,8 +238,10 @@ CURLcode configure(const CurlLibrary& lib, CURL* curl, const Limits& limits, cha
         set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.minimum_rate->bytes_per_second));
         set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.minimum_rate->window.count()));
     }
-    set(CURLOPT_PROXY, "");  // no proxy, and the environment's proxy variables are not consulted
-    set(CURLOPT_NOPROXY, "*");
+    // The proxy of each request is the system's (curl/system_proxy.hpp), set per address; libcurl's own
+    // reading of the environment's proxy variables is switched off by naming the proxy and no exceptions.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "");
     set(CURLOPT_ACCEPT_ENCODING, "gzip");
     set(CURLOPT_USERAGENT, user_agent.c_str());
     if (ca_file) {
@@ -261,6 +264,22 @@ CURLcode aim(CURL* curl, Exchange& exchange) {
     for (const CURLoption option :
          {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_PREREQDATA, CURLOPT_XFERINFODATA}) {
         if (rc == CURLE_OK) rc = exchange.lib.easy_setopt(curl, option, static_cast<void*>(&exchange));
+    }
+    return rc;
+}
+
+// Performs the request through the first of `proxies` that can be reached: a proxy that refuses the
+// connection or whose name does not resolve gives way to the next (a PAC file names fallbacks so).
+CURLcode perform_through(const CurlLibrary& lib, CURL* curl, const Exchange& exchange,
+                         const std::vector<std::string>& proxies) {
+    CURLcode rc = CURLE_OK;
+    for (const std::string& proxy : proxies) {
+        rc = lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        if (rc != CURLE_OK) return rc;
+        rc = lib.easy_perform(curl);
+        const bool proxy_unreachable = !proxy.empty() && !exchange.request_sent &&
+                                       (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY);
+        if (!proxy_unreachable) break;
     }
     return rc;
 }
@@ -312,7 +331,7 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
             }
             lib.easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
-        const CURLcode rc = lib.easy_perform(curl.get());
+        const CURLcode rc = perform_through(lib, curl.get(), exchange, system_proxies(current));
 
         if (exchange.location) {
             if (redirects + 1 >= kRedirectLimit) {

@@ -13,6 +13,9 @@
 // - The limit on a request as a whole, where one is asked for, is kept by cutting each of WinHTTP's waits
 //   to the time that is left, since WinHTTP has no such limit of its own.
 //
+// - The proxy is WinHTTP's automatic one, which reads the system's proxy configuration and PAC file
+//   itself; the program reads no registry value for it.
+//
 // Redirects are followed by hand, as in the libcurl backend, to count them and to know the final head.
 
 #include <windows.h>
@@ -184,12 +187,17 @@ int milliseconds(std::chrono::milliseconds limit) {
     return static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), INT_MAX));
 }
 
-// One session for the whole call: no proxy, the limits, gzip where the system offers it.
+// One session for the whole call: the system's proxy, the limits, gzip where the system offers it.
 std::expected<InternetHandle, std::string> open_session(const Limits& limits) {
     static const std::wstring user_agent =
         os::win::widen(fmt::format("DuneKIT/{} ({})", APP_VERSION, UPDATE_CHANNEL));
-    InternetHandle session(::WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+    // WinHTTP's automatic proxy (Windows 8.1 and later) follows the system's settings, a PAC file and
+    // WPAD among them; before it, the proxy configured for WinHTTP itself.
+    InternetHandle session(::WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session)
+        session.reset(::WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return std::unexpected(last_error_text());
     const int connect = milliseconds(limits.connect_timeout);
     const int stall = milliseconds(limits.stall_timeout);
