@@ -484,8 +484,9 @@ TEST_F(PublishedUpdate, ABusyFileIsAskedAgainAfterTheWaitItNamesAndTheWaitIsShow
         bool offer_compressed;
         const char* busy_target;
         int status;
-        std::optional<std::string> retry_after;
-        std::vector<int> shown_waits;  // either of them (an HTTP date rounds to the second)
+        std::optional<std::string>
+            retry_after;               // "date": an HTTP date 30 s ahead, made when the fault is set
+        int shown_wait;                // for a date: at most, and at least 10 s less
         std::vector<std::string> way;  // the files the update takes without a busy answer
     };
     const Case cases[] = {
@@ -495,7 +496,7 @@ TEST_F(PublishedUpdate, ABusyFileIsAskedAgainAfterTheWaitItNamesAndTheWaitIsShow
          kSignature,
          503,
          "3",
-         {3},
+         3,
          {kSignature, kPatch}},
         {"429 on the patch, no Retry-After",
          "1.1.0",
@@ -503,24 +504,17 @@ TEST_F(PublishedUpdate, ABusyFileIsAskedAgainAfterTheWaitItNamesAndTheWaitIsShow
          kPatch,
          429,
          std::nullopt,
-         {2},
+         2,
          {kSignature, kPatch}},
         {"503 on the compressed file, Retry-After as an HTTP date",
          "1.0.0",
          true,
          kCompressed,
          503,
-         http_date_in(std::chrono::seconds(5)),
-         {4, 5},
+         "date",
+         30,
          {kSignature, kCompressed}},
-        {"429 on the whole file, Retry-After 0",
-         "1.0.0",
-         false,
-         kNewest,
-         429,
-         "0",
-         {0},
-         {kSignature, kNewest}},
+        {"429 on the whole file, Retry-After 0", "1.0.0", false, kNewest, 429, "0", 0, {kSignature, kNewest}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,7 +526,8 @@ TEST_F(PublishedUpdate, ABusyFileIsAskedAgainAfterTheWaitItNamesAndTheWaitIsShow
         const std::uint64_t uncut_bytes = relay_->bytes_relayed();
         relay_->reset_counts();
 
-        relay_->busy(c.busy_target, c.status, c.retry_after);
+        const bool date = c.retry_after == "date";
+        relay_->busy(c.busy_target, c.status, date ? http_date_in(std::chrono::seconds(30)) : c.retry_after);
         Install install(release_of(c.running));
         install.offer_compressed = c.offer_compressed;
         install.update_from(channel_folder(*site_));
@@ -547,7 +542,9 @@ TEST_F(PublishedUpdate, ABusyFileIsAskedAgainAfterTheWaitItNamesAndTheWaitIsShow
         for (const auto& event : install.events)
             if (event.name == "update-wait") waits.push_back(event.payload["seconds"].get<int>());
         ASSERT_EQ(waits.size(), 1u);
-        EXPECT_NE(std::ranges::find(c.shown_waits, waits[0]), c.shown_waits.end()) << waits[0];
+        // A date is read against the clock when the answer comes: a slow machine may have moved on by then.
+        EXPECT_LE(waits[0], c.shown_wait);
+        EXPECT_GE(waits[0], date ? c.shown_wait - 10 : c.shown_wait);
         ASSERT_EQ(install.log.size(), 1u) << ::testing::PrintToString(install.log);
         EXPECT_EQ(install.log[0], "GET " + relay_->url(c.busy_target) + " busy (status " +
                                       std::to_string(c.status) + "): asked again in " +
