@@ -193,7 +193,6 @@ class DownloadJob final : public TransferBody {
         decoder_.reset();
         body_limit_ = result_limit_;
         body_too_big_ = too_big_text();
-        whole_file_ = true;
         // The stated size is the length the file must have, whether or not the answer announces one.
         const auto expected =
             manifest_.size && *manifest_.size <= settings_.max_update_bytes ? manifest_.size : std::nullopt;
@@ -259,7 +258,6 @@ class DownloadJob final : public TransferBody {
         // Not a byte beyond what the manifest lists: a hostile body is stopped where it exceeds it.
         body_limit_ = listed_size;
         body_too_big_ = fmt::format("mehr als die angekündigten {} Bytes", listed_size);
-        whole_file_ = false;
         if (auto fetched = fetch(url, listed_size); !fetched)
             return std::unexpected(std::move(fetched.error().text));
         output_.reset();
@@ -436,7 +434,6 @@ class DownloadJob final : public TransferBody {
     std::optional<PatchDecoder> decoder_;
     std::uint64_t body_limit_ = 0;
     std::string body_too_big_;
-    bool whole_file_ = true;  // the body is the executable itself, not a frame that decodes into it
 
     std::uint64_t shown_loaded_ = 0;
     std::uint8_t shown_pct_ = 0;
