@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP relay in front of a server, for faults a real server does not make on its own: it can drop
-// the connection once, part way through the head or the body of a chosen file, and can strip the range
-// headers of requests (a server that ignores ranges). It counts the bytes it relays to the client and notes
+// the connection once, part way through the head or the body of a chosen file, answer a chosen file as a
+// busy server does (503 or 429) a number of times, and can strip the range headers of requests (a server
+// that ignores ranges). It counts the bytes it relays to the client and notes
 // each request line with the range and the encodings it asked for.
 
 #include <arpa/inet.h>
@@ -64,6 +65,18 @@ class RelayProxy {
         cut_once(std::move(target), Cut{.in_head = false, .fraction = std::nullopt, .bytes = bytes});
     }
 
+    // The next `times` requests for `target` are answered `status` without asking the server, with a
+    // "Retry-After: <retry_after>" when one is given.
+    void busy(std::string target, int status, std::optional<std::string> retry_after, int times = 1) {
+        const std::lock_guard lock(mutex_);
+        busy_target_ = std::move(target);
+        busy_times_ = times;
+        busy_answer_ = "HTTP/1.1 " + std::to_string(status) +
+                       (status == 429 ? " Too Many Requests" : " Busy") + "\r\n" +
+                       (retry_after ? "Retry-After: " + *retry_after + "\r\n" : "") +
+                       "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+
     void ignore_ranges(bool ignore) { ignore_ranges_ = ignore; }
 
     std::uint64_t bytes_relayed() const { return bytes_relayed_; }
@@ -75,6 +88,7 @@ class RelayProxy {
         const std::lock_guard lock(mutex_);
         requests_.clear();
         bytes_relayed_ = 0;
+        busy_times_ = 0;
     }
 
   private:
@@ -150,6 +164,12 @@ class RelayProxy {
         {
             const std::lock_guard lock(mutex_);
             requests_.push_back({target, range, accept_encoding});
+            if (busy_target_ == target && busy_times_ > 0) {
+                --busy_times_;
+                bytes_relayed_ += busy_answer_.size();
+                send_all(client, busy_answer_.data(), busy_answer_.size());
+                return;
+            }
             if (drop_target_ && *drop_target_ == target) {
                 cut = cut_;
                 on_drop = std::move(on_drop_);
@@ -217,6 +237,9 @@ class RelayProxy {
     std::optional<std::string> drop_target_;
     Cut cut_;
     std::function<void()> on_drop_;
+    std::optional<std::string> busy_target_;
+    int busy_times_ = 0;
+    std::string busy_answer_;
     std::atomic<bool> ignore_ranges_{false};
     std::atomic<std::uint64_t> bytes_relayed_{0};
     std::vector<Request> requests_;

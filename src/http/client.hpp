@@ -4,11 +4,14 @@
 // it at the end, so nothing (connections, cookies) carries over between calls.
 //
 // Settings: redirects (301, 302, 303, 307, 308 with a Location header) are followed, and the fifth
-// redirect response of one request is a failure; no proxy, whatever the environment says; gzip is
+// redirect response of one request is a failure; the system's proxy settings as the platform resolves them
+// (GIO's proxy resolver, which follows the desktop's settings; WinHTTP's automatic proxy with the system's
+// configuration and PAC), the program reading no environment variable or registry value itself; gzip is
 // requested and decoded; server certificates are verified against the system's trust store, read at run
 // time; the connection phase (name resolution, TCP, TLS) has a time limit, and so has every wait for data
 // once the request is sent; the request as a whole has one only when asked. A final status of 400 or
-// above is a failure.
+// above is a failure. Every request names the program, its version and its channel as its user agent,
+// "DuneKIT/<version> (<channel>)", so that a publisher can count them in the server's log.
 
 #include <chrono>
 #include <cstdint>
@@ -63,8 +66,19 @@ enum class Stage {
 };
 
 struct Failure {
+    Failure(Stage failed_stage, std::string text, long final_status = 0,
+            std::optional<std::string> retry_after_value = std::nullopt)
+        : stage(failed_stage),
+          message(std::move(text)),
+          status(final_status),
+          retry_after(std::move(retry_after_value)) {}
+
     Stage stage;
     std::string message;
+    // The status of the answer that failed the request: a final one of 400 or above, or the redirect past
+    // the limit; 0 when no answer came.
+    long status = 0;
+    std::optional<std::string> retry_after;  // that answer's "Retry-After", when it had one
 };
 
 // Receives the final response: its head once, then the decoded body in chunks. An error from either

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -10,10 +11,10 @@
 #include "build_config.hpp"
 #include "os/os.hpp"
 #include "text/text.hpp"
-#include "update/candidates.hpp"
 #include "update/patch.hpp"
 #include "update/progress.hpp"
 #include "update/signature/background_hash.hpp"
+#include "update/transfer.hpp"
 
 namespace dunekit::update {
 
@@ -39,6 +40,13 @@ std::string progress_payload(std::uint8_t pct, std::uint64_t loaded, std::uint64
     return json_text(json);
 }
 
+// A busy server is asked again after `wait`: the update screen shows the wait, not an error.
+std::string wait_payload(std::chrono::seconds wait) {
+    nlohmann::ordered_json json;
+    json["seconds"] = wait.count();
+    return json_text(json);
+}
+
 std::string ready_payload(const std::string& path_text, const UpdateManifest& manifest) {
     nlohmann::ordered_json json;
     json["tmpPath"] = path_text;
@@ -59,41 +67,6 @@ struct TransferError {
     bool file_created = true;
 };
 
-// The validator that guards a range request: a strong ETag, else Last-Modified. A weak ETag cannot
-// promise the same bytes.
-std::optional<std::string> range_validator(const http::Head& head) {
-    if (const auto etag = head.header("ETag"); etag && !etag->empty() && !etag->starts_with("W/"))
-        return etag;
-    if (const auto modified = head.header("Last-Modified"); modified && !modified->empty()) return modified;
-    return std::nullopt;
-}
-
-// The first byte and the whole length of a "Content-Range: bytes first-last/length" answer.
-struct ContentRange {
-    std::uint64_t first = 0;
-    std::optional<std::uint64_t> length;  // "*": not known
-};
-
-std::optional<ContentRange> parse_content_range(std::string_view value) {
-    if (!value.starts_with("bytes ")) return std::nullopt;
-    value.remove_prefix(6);
-    const auto dash = value.find('-');
-    const auto slash = value.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
-        return std::nullopt;
-    const std::string_view first = value.substr(0, dash);
-    const std::string_view length = value.substr(slash + 1);
-    if (first.empty() || !std::ranges::all_of(first, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    ContentRange range{.first = announced_length(first), .length = std::nullopt};
-    if (length != "*") {
-        if (length.empty() || !std::ranges::all_of(length, [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
-        range.length = announced_length(length);
-    }
-    return range;
-}
-
 // The request headers every download of this job sends: when the release is offered precompressed, its
 // bytes are asked for as they lie on the server, so that a break can be resumed and the bar has its total.
 http::RequestHeaders encoding_headers(bool identity) {
@@ -101,15 +74,24 @@ http::RequestHeaders encoding_headers(bool identity) {
     return {{"Accept-Encoding", "identity"}};
 }
 
-// A transfer of one address that came to nothing: the text, and whether any answer came at all (when
-// none did, the other scheme is worth a try).
-struct AddressFailure {
-    TransferError error;
-    bool answered = false;
+// A signature file, kept in memory.
+class SignatureText final : public TransferBody {
+  public:
+    std::expected<void, std::string> begin(const http::Head&, Start) override {
+        text.clear();
+        return {};
+    }
+    std::expected<void, std::string> append(std::span<const char> bytes) override {
+        if (text.size() + bytes.size() > kMaxSignatureBytes)
+            return std::unexpected(std::string("signature file too large"));
+        text.append(bytes.data(), bytes.size());
+        return {};
+    }
+    std::string text;
 };
 
 // One run of the job: its counters, its file and the events it sends.
-class DownloadJob {
+class DownloadJob final : public TransferBody {
   public:
     DownloadJob(const UpdateManifest& manifest, const DownloadSettings& settings,
                 const DownloadReport& report)
@@ -131,6 +113,11 @@ class DownloadJob {
                                     text::decode_utf8_lossy(executable->parent_path().string())));
         (void)os::remove_file(file_);  // a stale update file of an earlier run
 
+        // One signature for every way: fetched first, so that a release without one moves no bytes.
+        auto signature = fetch_signature(signature_url());
+        if (!signature) return fail(signature.error());
+        signature_text_ = std::move(*signature);
+
         std::optional<VerifiedUpdate> verified;
         verified = try_patch(*executable);
         if (!verified) verified = try_compressed();
@@ -151,11 +138,33 @@ class DownloadJob {
         if (report_.emit) report_.emit(event, std::move(payload));
     }
 
-    // Error texts may quote an address: its password never reaches the page.
-    void fail(std::string_view error) { emit("update-error", json_text(text::mask_passwords(error))); }
+    // Error texts may quote an address: its password never reaches the page nor the log.
+    void fail(std::string_view error) {
+        const std::string masked = text::mask_passwords(error);
+        log(fmt::format("download failed: {}", text::loggable(masked)));
+        emit("update-error", json_text(masked));
+    }
 
-    void log(const std::string& line) {
+    void log(std::string_view line) {
         if (report_.log) report_.log(line);
+    }
+
+    std::string signature_url() const { return download_url(manifest_) + ".minisig"; }
+
+    // How every file of this job is asked for: a busy server's wait is shown on the update screen.
+    TransferOptions transfer_options(const http::Limits& limits, bool resume,
+                                     std::optional<std::uint64_t> expected_length) {
+        return TransferOptions{
+            .limits = limits,
+            .headers = encoding_headers(identity_),
+            .resume = resume,
+            .expected_length = expected_length,
+            .busy = settings_.busy,
+            .schemes = &schemes_,
+            .sleep = settings_.sleep,
+            .waiting = [this](std::chrono::seconds wait) { emit("update-wait", wait_payload(wait)); },
+            .log = [this](std::string_view line) { log(line); },
+        };
     }
 
     void discard_file() {
@@ -181,12 +190,13 @@ class DownloadJob {
 
     // The whole executable from the manifest's address. Nothing when the job has ended with an error.
     std::optional<VerifiedUpdate> fetch_whole_file() {
-        consume_ = [this](std::span<const char> chunk) { return write_result(chunk); };
-        restart_body_ = [] { return std::expected<void, std::string>{}; };
+        decoder_.reset();
         body_limit_ = result_limit_;
         body_too_big_ = too_big_text();
-        whole_file_ = true;
-        if (auto fetched = fetch(download_url(manifest_)); !fetched) {
+        // The stated size is the length the file must have, whether or not the answer announces one.
+        const auto expected =
+            manifest_.size && *manifest_.size <= settings_.max_update_bytes ? manifest_.size : std::nullopt;
+        if (auto fetched = fetch(download_url(manifest_), expected); !fetched) {
             fail(fetched.error().text);
             if (fetched.error().file_created) discard_file();
             return std::nullopt;
@@ -198,7 +208,7 @@ class DownloadJob {
             fail("Download zu klein");
             return std::nullopt;
         }
-        auto verified = check_signature(source_url_ + ".minisig");
+        auto verified = check_signature();
         if (!verified) {
             (void)os::remove_file(file_);
             fail(verified.error());
@@ -244,152 +254,86 @@ class DownloadJob {
                                                                 std::uint64_t listed_size, std::string base) {
         auto decoder = PatchDecoder::create(std::move(base), result_limit_);
         if (!decoder) return std::unexpected(std::move(decoder.error()));
-        const PatchDecoder::Output to_file = [this](std::span<const char> bytes) {
-            return write_result(bytes);
-        };
-        consume_ = [&](std::span<const char> chunk) { return decoder->feed(chunk, to_file); };
-        restart_body_ = [&] { return decoder->restart(); };
+        decoder_.emplace(std::move(*decoder));
         // Not a byte beyond what the manifest lists: a hostile body is stopped where it exceeds it.
         body_limit_ = listed_size;
         body_too_big_ = fmt::format("mehr als die angekündigten {} Bytes", listed_size);
-        whole_file_ = false;
-        if (auto fetched = fetch(url); !fetched) return std::unexpected(std::move(fetched.error().text));
+        if (auto fetched = fetch(url, listed_size); !fetched)
+            return std::unexpected(std::move(fetched.error().text));
         output_.reset();
         if (loaded_ != listed_size)
             return std::unexpected(fmt::format("{} bytes, {} announced", loaded_, listed_size));
-        if (auto complete = decoder->finish(); !complete) return std::unexpected(std::move(complete.error()));
-        if (decoder->output_bytes() < kMinimumBytes) return std::unexpected(std::string("Download zu klein"));
-        return check_signature(download_url(manifest_) + ".minisig");
+        if (auto complete = decoder_->finish(); !complete)
+            return std::unexpected(std::move(complete.error()));
+        if (decoder_->output_bytes() < kMinimumBytes)
+            return std::unexpected(std::string("Download zu klein"));
+        return check_signature();
     }
 
-    // Streams a body from `url` (or its other-scheme twin) into the update file. A break, in the head or
-    // in the body, is asked again a few times; the other scheme is tried only when no answer came.
-    std::expected<void, TransferError> fetch(const std::string& url) {
-        std::vector<std::string> failures;
-        std::string last_error;
-        for (const std::string& candidate : signed_file_candidates(url)) {
-            auto fetched = fetch_address(candidate);
-            if (fetched) {
-                source_url_ = candidate;
-                return {};
-            }
-            if (fetched.error().answered) return std::unexpected(std::move(fetched.error().error));
-            last_error = std::move(fetched.error().error.text);
-            failures.push_back(fmt::format("GET {} failed: {}", candidate, last_error));
+    // Streams a body from `url` (or its other-scheme twin) into the update file.
+    std::expected<void, TransferError> fetch(const std::string& url,
+                                             std::optional<std::uint64_t> expected_length) {
+        expected_length_ = expected_length;
+        auto fetched = transfer_file(url, transfer_options(settings_.limits, true, expected_length), *this);
+        if (fetched) return {};
+        TransferFailure& failure = fetched.error();
+        // Each address's reason in the log; a body that refused its bytes says why where it ends.
+        const bool refused_by_body = failure.kind == TransferFailure::Kind::BodyNotBegun ||
+                                     failure.kind == TransferFailure::Kind::BodyRefused;
+        if (!refused_by_body)
+            for (const auto& line : failure.failed_addresses) log(text::loggable(text::mask_passwords(line)));
+        switch (failure.kind) {
+            case TransferFailure::Kind::Unanswered:
+            case TransferFailure::Kind::Refused:
+                return std::unexpected(TransferError{"Download: " + failure.text, false});
+            case TransferFailure::Kind::Broken:
+                return std::unexpected(TransferError{"Lesen: " + failure.text});
+            case TransferFailure::Kind::BodyNotBegun:
+                return std::unexpected(TransferError{"Temp-Datei: " + failure.text, false});
+            case TransferFailure::Kind::BodyRefused:
+                break;
         }
-        // Each scheme's reason in the log; the page gets the last one's.
-        for (const auto& line : failures) log(text::loggable(text::mask_passwords(line)));
-        return std::unexpected(TransferError{"Download: " + last_error, false});
+        return std::unexpected(TransferError{"Schreiben: " + failure.text});
     }
 
-    // The requests for one address: the first, and after a break (before or inside the body) at most
-    // kMaxRetries more. A body that broke is continued with a range request where its validator proves
-    // the rest belongs to these bytes, and read again from the start where nothing can.
-    std::expected<void, AddressFailure> fetch_address(const std::string& url) {
-        first_head_.reset();
-        validator_.reset();
-        encoded_ = start_over_ = range_refused_ = false;
-        std::string break_text;
-        for (int request = 0; request <= kMaxRetries; ++request) {
-            http::RequestHeaders headers = encoding_headers(identity_);
-            resuming_ = first_head_.has_value();
-            if (resuming_ && !start_over_ && validator_ && !encoded_) {
-                headers.emplace_back("Range", fmt::format("bytes={}-", loaded_));
-                headers.emplace_back("If-Range", *validator_);
-            }
-            const auto head = http::get(url, settings_.limits, sink(), headers);
-            resuming_ = false;
-            if (head) return {};
-            const http::Failure& failure = head.error();
-            switch (failure.stage) {
-                case http::Stage::Request:
-                    if (!first_head_) return std::unexpected(AddressFailure{{failure.message, false}, false});
-                    return std::unexpected(AddressFailure{{"Lesen: " + break_text}, true});
-                case http::Stage::Head:
-                    break_text = failure.message;
-                    continue;
-                case http::Stage::Body:
-                    break_text = failure.message;
-                    // Without a validator nothing proves a range answer continues the file: start over.
-                    if (!validator_ || encoded_) start_over_ = true;
-                    continue;
-                case http::Stage::Sink:
-                    if (range_refused_) {
-                        range_refused_ = false;
-                        continue;
-                    }
-                    if (!output_)
-                        return std::unexpected(
-                            AddressFailure{{"Temp-Datei: " + failure.message, false}, true});
-                    return std::unexpected(AddressFailure{{"Schreiben: " + failure.message}, true});
+    // A body begins: the update file is created anew, the counters and the bar start from nothing; read
+    // again from its start, the bar holds still until the new body has caught up with it.
+    std::expected<void, std::string> begin(const http::Head& head, Start start) override {
+        const std::uint8_t shown = shown_pct_;
+        if (start == Start::Again) {
+            discard_file();
+            hash_.restart();
+            if (decoder_) {
+                if (auto restarted = decoder_->restart(); !restarted) return restarted;
             }
         }
-        if (!first_head_) return std::unexpected(AddressFailure{{break_text, false}, false});
-        return std::unexpected(AddressFailure{{"Lesen: " + break_text}, true});
-    }
-
-    http::Sink sink() {
-        return http::Sink{
-            .on_head =
-                [this](const http::Head& head) { return resuming_ ? on_resumed_head(head) : on_head(head); },
-            .on_data = [this](std::span<const char> chunk) { return on_data(chunk); },
-        };
-    }
-
-    std::expected<void, std::string> on_head(const http::Head& head) {
-        first_head_ = head;
-        validator_ = range_validator(head);
-        encoded_ = head.header("Content-Encoding").has_value();
+        const bool encoded = head.header("Content-Encoding").has_value();
         const auto length = head.header("Content-Length");
-        whole_length_ = announced_length(length ? std::optional<std::string_view>(*length) : std::nullopt);
+        const std::uint64_t announced =
+            announced_length(length ? std::optional<std::string_view>(*length) : std::nullopt);
         // An encoded answer's length is that of the encoded bytes (some servers send it, most send none),
-        // not of the file the bar counts: the bar takes the manifest's size, or none.
-        const std::uint64_t total =
-            !encoded_ ? whole_length_ : (whole_file_ && manifest_.size ? *manifest_.size : 0);
+        // not of the file the bar counts: the bar takes the length the manifest states, or none; so does
+        // an answer that announces no length.
+        const std::uint64_t total = !encoded && announced > 0 ? announced : expected_length_.value_or(0);
         auto created = os::OutputFile::create(file_);
         if (!created) return std::unexpected(std::move(created.error()));
         output_.emplace(std::move(*created));
         loaded_ = 0;
         pacer_.emplace(total, ProgressPacer::Clock::now());
+        if (start == Start::Again) pacer_->record_sent_pct(shown);
         return {};
     }
 
-    // The answer to a request after a break: the rest itself (206 from where the file stands), or the
-    // whole file again (200), which starts the file over.
-    std::expected<void, std::string> on_resumed_head(const http::Head& head) {
-        const bool same_encoding = !head.header("Content-Encoding").has_value();
-        const bool asked_for_rest = !start_over_ && validator_ && !encoded_;
-        if (head.status == 206 && asked_for_rest) {
-            const auto range = parse_content_range(head.header("Content-Range").value_or(""));
-            const auto first_etag = first_head_->header("ETag");
-            const auto etag = head.header("ETag");
-            const bool same_file = !(first_etag && etag && *first_etag != *etag);
-            if (range && range->first == loaded_ && same_file && same_encoding &&
-                (whole_length_ == 0 || !range->length || *range->length == whole_length_))
-                return {};
-            // Not the rest of these bytes: the next request asks for the whole file.
-            start_over_ = true;
-            range_refused_ = true;
-            return std::unexpected(std::string("range answer does not continue the file"));
-        }
-        if (head.status != 200) {
-            start_over_ = true;
-            range_refused_ = true;
-            return std::unexpected(fmt::format("status {} to a range request", head.status));
-        }
-        start_over_ = false;
-        discard_file();
-        hash_.restart();
-        if (auto restarted = restart_body_(); !restarted) return restarted;
-        const std::uint8_t shown = shown_pct_;
-        if (auto begun = on_head(head); !begun) return begun;
-        pacer_->record_sent_pct(shown);
-        return {};
-    }
-
-    std::expected<void, std::string> on_data(std::span<const char> chunk) {
+    std::expected<void, std::string> append(std::span<const char> chunk) override {
         if (loaded_ + chunk.size() > body_limit_) return std::unexpected(body_too_big_);
-        if (auto consumed = consume_(chunk); !consumed) return consumed;
+        if (decoder_) {
+            const PatchDecoder::Output to_file = [this](std::span<const char> bytes) {
+                return write_result(bytes);
+            };
+            if (auto decoded = decoder_->feed(chunk, to_file); !decoded) return decoded;
+        } else if (auto written = write_result(chunk); !written) {
+            return written;
+        }
         loaded_ += chunk.size();
 
         const auto step = pacer_->on_chunk(loaded_, ProgressPacer::Clock::now());
@@ -412,51 +356,56 @@ class DownloadJob {
         return {};
     }
 
-    // The signature text from `url` or its other-scheme twin; a break is asked again like a body's.
+    // The signature text from `url` or its other-scheme twin; a break is asked again like a body's, from
+    // its start.
     std::expected<std::string, std::string> fetch_signature(const std::string& url) {
-        std::vector<std::string> failures;
-        for (const std::string& candidate : signed_file_candidates(url)) {
-            bool answered = false;
-            std::string reason;
-            for (int request = 0; request <= kMaxRetries; ++request) {
-                std::string body;
-                const http::Sink sink{
-                    .on_head = nullptr,
-                    .on_data = [&body](std::span<const char> chunk) -> std::expected<void, std::string> {
-                        if (body.size() + chunk.size() > kMaxSignatureBytes)
-                            return std::unexpected(std::string("signature file too large"));
-                        body.append(chunk.data(), chunk.size());
-                        return {};
-                    },
-                };
-                const auto head =
-                    http::get(candidate, settings_.signature_limits, sink, encoding_headers(identity_));
-                if (head) return body;
-                reason = head.error().message;
-                if (head.error().stage == http::Stage::Sink)
-                    return std::unexpected(std::string(kSignatureInvalid));
-                if (head.error().stage == http::Stage::Request) break;
-                answered = answered || head.error().stage == http::Stage::Body;
-            }
-            failures.push_back(fmt::format("GET {} failed: {}", candidate, reason));
-            if (answered) break;  // a response came, but never whole
-        }
-        for (const auto& line : failures) log(text::loggable(text::mask_passwords(line)));
+        SignatureText signature;
+        auto fetched =
+            transfer_file(url, transfer_options(settings_.signature_limits, false, std::nullopt), signature);
+        if (fetched) return std::move(signature.text);
+        const TransferFailure& failure = fetched.error();
+        if (failure.kind == TransferFailure::Kind::BodyNotBegun ||
+            failure.kind == TransferFailure::Kind::BodyRefused)
+            return std::unexpected(std::string(kSignatureInvalid));
+        for (const auto& line : failure.failed_addresses) log(text::loggable(text::mask_passwords(line)));
+        // A server that gives no answer at all is not a release without a signature.
+        if (failure.kind == TransferFailure::Kind::Unanswered)
+            return std::unexpected("Download: " + failure.text);
         return std::unexpected(std::string(kSignatureMissing));
     }
 
-    // Fetches the detached signature at `signature_url` and verifies the file against it.
-    std::expected<VerifiedUpdate, std::string> check_signature(const std::string& signature_url) {
+    // Verifies the file against the release's signature. A signature that does not verify is fetched
+    // once more: the release may have been replaced while the file was fetched (its validator changed
+    // under the transfer), and its new signature came with it. Every refusal leaves its reason in the log.
+    std::expected<VerifiedUpdate, std::string> check_signature() {
         const auto key = minisign::parse_public_key(settings_.public_key);
-        if (!key) return std::unexpected(std::string(kSignatureInvalid));
-        const auto text = fetch_signature(signature_url);
-        if (!text) return std::unexpected(text.error());
-
-        const auto signature = minisign::parse_signature(*text);
-        if (!signature) return std::unexpected(std::string(kSignatureInvalid));
+        if (!key) return refuse_signature(key.error());
         const auto digest = hash_.finish();
-        if (!minisign::verify(*key, *signature, digest, manifest_.version))
-            return std::unexpected(std::string(kSignatureInvalid));
+        auto verified = verify_against(*key, digest, signature_text_);
+        if (verified) return verified;
+        log(fmt::format("signature refused: {}; fetched again", text::loggable(verified.error())));
+        auto again = fetch_signature(signature_url());
+        if (!again) return std::unexpected(again.error());
+        if (*again == signature_text_) return refuse_signature("the same signature again");
+        signature_text_ = std::move(*again);
+        verified = verify_against(*key, digest, signature_text_);
+        if (!verified) return refuse_signature(verified.error());
+        return verified;
+    }
+
+    std::unexpected<std::string> refuse_signature(std::string_view reason) {
+        log(fmt::format("signature refused: {}", text::loggable(reason)));
+        return std::unexpected(std::string(kSignatureInvalid));
+    }
+
+    // The file's verified update, or why the signature text does not prove it.
+    std::expected<VerifiedUpdate, std::string> verify_against(const minisign::PublicKey& key,
+                                                              const std::array<std::uint8_t, 64>& digest,
+                                                              const std::string& signature_text) {
+        const auto signature = minisign::parse_signature(signature_text);
+        if (!signature) return std::unexpected(signature.error());
+        if (auto checked = minisign::verify(key, *signature, digest, manifest_.version); !checked)
+            return std::unexpected(checked.error());
         return VerifiedUpdate{
             .file = file_,
             .file_text = file_.string(),
@@ -464,9 +413,6 @@ class DownloadJob {
             .signature = *signature,
         };
     }
-
-    // Requests after a break, per address: each asks for the rest or starts over.
-    static constexpr int kMaxRetries = 2;
 
     const UpdateManifest& manifest_;
     const DownloadSettings& settings_;
@@ -479,24 +425,16 @@ class DownloadJob {
     std::optional<ProgressPacer> pacer_;
     std::uint64_t loaded_ = 0;       // bytes of the body (decoded when the answer is encoded)
     minisign::BackgroundHash hash_;  // of the bytes written, hashed beside the transfer
-    std::string source_url_;
+    std::string signature_text_;     // the release's signature, fetched before any file
+    SchemeMemory schemes_;           // the scheme that answered, asked first for every later file
+    std::optional<std::uint64_t> expected_length_;  // the length the body must have, when known
 
-    // What the body's bytes go through on their way to the update file, how it starts over, and how many
-    // bytes it may have.
-    std::function<std::expected<void, std::string>(std::span<const char>)> consume_;
-    std::function<std::expected<void, std::string>()> restart_body_;
+    // The zstd frame the body decodes from (a patch or the compressed release); none: the body is the
+    // executable itself. How many bytes the body may have, and the text when it has more.
+    std::optional<PatchDecoder> decoder_;
     std::uint64_t body_limit_ = 0;
     std::string body_too_big_;
-    bool whole_file_ = true;  // the body is the executable itself, not a frame that decodes into it
 
-    // The transfer of one address across its requests.
-    std::optional<http::Head> first_head_;
-    std::optional<std::string> validator_;
-    std::uint64_t whole_length_ = 0;  // the first answer's Content-Length
-    bool encoded_ = false;            // decoded bytes cannot be counted against ranges of the encoded body
-    bool resuming_ = false;           // the request under way follows a break
-    bool start_over_ = false;         // the next request asks for the whole file
-    bool range_refused_ = false;      // the last answer was refused as the rest of the file
     std::uint64_t shown_loaded_ = 0;
     std::uint8_t shown_pct_ = 0;
 };

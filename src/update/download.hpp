@@ -3,11 +3,13 @@
 // running one, its minisign signature checked, and progress, readiness or failure reported as the page's
 // update events. Runs on a thread of its own; knows nothing of the window system.
 //
-// A transfer that breaks off, before its head is whole or inside its body, is asked again, twice at most:
-// for the rest (a range request guarded by the first answer's validator), or for the whole file where
-// nothing guards the rest (no or a weak validator, an encoded answer). Only when no answer came at all is
-// the address's other-scheme twin tried. A partial file is never resumed across runs: the job deletes any
+// Each file is fetched as update/transfer.hpp says (breaks asked again, resumed where a validator allows,
+// the other scheme when no answer came). A partial file is never resumed across runs: the job deletes any
 // update file it finds, as nothing records which release or which validator its bytes came from.
+//
+// The release's signature is fetched first, once, and checks whichever way the file came: a release without
+// one moves no bytes. A busy server's wait goes to the page as "update-wait" {"seconds"}, before the wait.
+// Every refusal, of an answer or of a signature, leaves its reason in the update log.
 //
 // The ways to the new executable, in order, each falling back to the next on any failure: a patch whose
 // base is the running executable byte for byte (SHA-256), the release's zstd-compressed executable, the
@@ -25,6 +27,7 @@
 #include "http/client.hpp"
 #include "update/manifest.hpp"
 #include "update/signature/minisign.hpp"
+#include "update/transfer.hpp"
 
 namespace dunekit::update {
 
@@ -59,6 +62,8 @@ struct DownloadSettings {
         .minimum_rate = std::nullopt,
         .https_stays_https = false,
     };
+    // How long busy servers (503, 429) may keep each file waiting.
+    BusyWaits busy{};
     // The largest update file written; a launcher is a few MiB, and a body beyond this fills no disk.
     std::uint64_t max_update_bytes = 256ull << 20;
     // The base64 line of the public key that signs releases.
@@ -73,11 +78,12 @@ struct DownloadSettings {
 DownloadSettings default_download_settings();
 
 struct DownloadReport {
-    // Sends one of the events "update-progress", "update-ready", "update-error" with its JSON payload.
+    // Sends one of the events "update-progress", "update-wait", "update-ready", "update-error" with its
+    // JSON payload.
     std::function<void(std::string_view event, std::string payload_json)> emit;
     // Told of the verified file just before "update-ready" goes out.
     std::function<void(VerifiedUpdate)> verified;
-    // One line for the update log: why a patch was not used and the whole file is fetched instead.
+    // One line for the update log: why a patch was not used, a busy server, a refusal and its reason.
     std::function<void(std::string_view line)> log{};
 };
 

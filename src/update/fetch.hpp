@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "update/manifest.hpp"
 
@@ -22,13 +24,29 @@ struct ManifestTrust {
 // The built-in key and channel, the executable's folder and the system clock.
 ManifestTrust default_manifest_trust();
 
+// How long the fetch may hold the start.
+struct ManifestFetchSettings {
+    // One budget for every request of the fetch (manifest and signature on every address, retries and
+    // waits for a busy server included): what one request was allowed before manifests were signed.
+    std::chrono::milliseconds time_budget{std::chrono::seconds(20)};
+    // Pauses the thread for a busy server.
+    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds pause) {
+        std::this_thread::sleep_for(pause);
+    };
+};
+
 // GETs the manifest from `url` and its signature from `url` + ".minisig", on the address and then on the
 // same address over the other scheme ("https://" and "http://", lowercase, byte for byte; an https address
 // that carries credentials stays on https), and returns the first answer that is signed for this product
 // and channel with the trusted key, is not older than the newest manifest accepted before, and reads as a
 // manifest, normalised; its publishing time is then kept. Every request, failure, refusal and answer goes
-// to the update log. Blocks until done; the worst case waits for the connect or stall limit once per
-// request.
+// to the update log. A break in a head or a body is asked again twice; a busy server (503, 429) after the
+// wait its Retry-After names, when that fits the time left. Blocks until done, and never longer than the
+// settings' time budget: when it runs out, the log says so and the fetch ends.
+std::optional<UpdateManifest> fetch_manifest(const std::string& url, const ManifestTrust& trust,
+                                             const ManifestFetchSettings& settings);
+
+// The same with the default settings.
 std::optional<UpdateManifest> fetch_manifest(const std::string& url, const ManifestTrust& trust);
 
 // The same with the default trust.

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import accessible
 from harness import BIN, Launcher
-from release_server import ReleaseServer
+from release_server import ReleaseServer, sign
 from test_update_install import error_text, local_manifest_files
 
 READ_ONLY = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$1/dunekit"'
@@ -28,7 +28,8 @@ def private_mounts_available() -> bool:
 class DiskFaults(unittest.TestCase):
     def check_fault(self, script: str, extra: list[str], expected_prefix: str, expected_cause: str, name: str):
         release = os.urandom(2 << 20)
-        with ReleaseServer(release, None) as server:
+        # Signed: the download fetches the release's signature first, and then meets the disk's fault.
+        with ReleaseServer(release, sign(release, "version:0.2.0")) as server:
             launcher = Launcher(local_manifest_files(server.url), folder_name="install")
             try:
                 launcher.start(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",

@@ -156,13 +156,16 @@ class UpdateFailures(unittest.TestCase):
     def test_failures_end_on_the_error_screen_and_nothing_is_swapped(self):
         tampered = STAND_IN.replace(b"started", b"STARTED")
         cases = [
-            ("404 for the executable", {"executable": None, "signature": None}, r"Download: .+"),
+            # The release's signature is fetched first: the executable's own failures come after it.
+            ("404 for the executable", {"executable": None, "signature": sign(STAND_IN, "version:0.2.0")},
+             r"Download: .+: status code 404"),
             ("tampered executable", {"executable": STAND_IN, "signature": sign(tampered, "version:0.2.0")},
              r"Signatur ungültig"),
             ("no signature", {"executable": STAND_IN, "signature": None}, r"Signatur fehlt"),
             ("an older release's signature", {"executable": STAND_IN, "signature": sign(STAND_IN, "version:0.1.9")},
              r"Signatur ungültig"),
-            ("server vanishing mid-download", {"executable": STAND_IN * 400, "signature": None, "vanish": True},
+            ("server vanishing mid-download",
+             {"executable": STAND_IN * 400, "signature": sign(STAND_IN * 400, "version:0.2.0"), "vanish": True},
              r"Lesen: .+"),
         ]
         for number, (name, release, expected) in enumerate(cases, 1):

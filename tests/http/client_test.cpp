@@ -69,7 +69,7 @@ TEST(HttpClient, StreamsTheFinalHeadOnceAndThenTheBody) {
     EXPECT_EQ(build, "42");
     EXPECT_EQ(body, std::string(100'000, 'x'));
     EXPECT_EQ(accept_encoding, "gzip");
-    EXPECT_TRUE(user_agent.starts_with("libcurl/")) << user_agent;
+    EXPECT_EQ(user_agent, "DuneKIT/0.1.1 (linux-x86_64)") << "the program, its version and its channel";
 }
 
 TEST(HttpClient, DecodesAGzipBody) {
@@ -356,24 +356,22 @@ TEST(HttpClient, ARefusedConnectionFailsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
-TEST(HttpClient, IgnoresTheEnvironmentsProxySettings) {
+// The proxy is the system resolver's (tests/http/proxy_test.cpp), never libcurl's own reading of the
+// environment: a variable that libcurl would follow and the system's resolver does not changes nothing.
+TEST(HttpClient, LibcurlsOwnReadingOfTheEnvironmentsProxySettingsIsOff) {
     TestServer server;
     server.routes().Get("/m", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("direct", "text/plain");
     });
     server.start();
     RefusedPort proxy;
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::setenv(name, proxy.url("").c_str(), 1);
+    for (const char* name : {"all_proxy", "ALL_PROXY"}) ::setenv(name, proxy.url("").c_str(), 1);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
 
     const auto response = http::get_all(server.url("/m"), kLimits);
 
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
+    for (const char* name : {"all_proxy", "ALL_PROXY"}) ::unsetenv(name);
     ASSERT_TRUE(response.has_value()) << response.error().message;
     EXPECT_EQ(response->body, "direct");
 }

@@ -371,6 +371,9 @@ TEST(Download, AConnectionDroppedMidBodyIsAReadErrorAndLeavesNoFile) {
                                           return true;
                                       });
     });
+    server.routes().Get("/dunekit.exe.minisig", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(signature_of(std::string(200'000, 'a')), "text/plain");
+    });
     server.start();
     DownloadRun download;
 
@@ -388,16 +391,23 @@ TEST(Download, WhenEveryCandidateFailsTheSecondAttemptsTextIsReported) {
     TestServer server(TestServer::Tls::TrustedCertificate);
     server.routes().Get("/dunekit.exe",
                         [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    server.routes().Get("/dunekit.exe.minisig", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(signature_of("any"), "text/plain");
+    });
     server.start();
     RefusedPort refused;
     struct Case {
         const char* name;
         std::string url;
-        std::string must_not_contain;  // the first attempt's text
+        std::string must_contain;
+        std::string must_not_contain;
     };
     const Case cases[] = {
-        {"https 404, then plain http", server.url("/dunekit.exe"), "status code 404"},
-        {"http refused, then https refused", refused.url("/dunekit.exe", "http"), "http://"},
+        // The status is an answer: the twin's "no answer at all" does not hide it.
+        {"https 404, then plain http without an answer", server.url("/dunekit.exe"),
+         server.url("/dunekit.exe") + ": status code 404", "http://"},
+        // Neither answered (not even the signature): the second attempt's reason.
+        {"http refused, then https refused", refused.url("/dunekit.exe", "http"), "connect", "http://"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,6 +418,7 @@ TEST(Download, WhenEveryCandidateFailsTheSecondAttemptsTextIsReported) {
 
         const std::string text = download.error_text();
         EXPECT_TRUE(text.starts_with("Download: ")) << text;
+        EXPECT_NE(text.find(c.must_contain), std::string::npos) << text;
         EXPECT_EQ(text.find(c.must_not_contain), std::string::npos) << text;
         EXPECT_FALSE(std::filesystem::exists(download.update_file())) << "the stale file is deleted first";
         EXPECT_EQ(download.events.size(), 1u);
@@ -494,7 +505,11 @@ std::string gzip_of_zeros(std::size_t size) {
 TEST(Download, AGzipBodyIsStoppedWhereItPassesTheStatedSize) {
     const std::string bomb = gzip_of_zeros(64u << 20);
     ASSERT_LT(bomb.size(), 200'000u);
-    RawServer server([&](const std::string&) {
+    const std::string signature = signature_of(std::string(300'000, '\0'));
+    RawServer server([&](const std::string& request) {
+        if (request.starts_with("GET /dunekit.exe.minisig "))
+            return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n" +
+                   signature;
         return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
                "\r\n\r\n" + bomb;
     });
@@ -509,8 +524,9 @@ TEST(Download, AGzipBodyIsStoppedWhereItPassesTheStatedSize) {
         EXPECT_LE(event.payload["loaded"].get<std::uint64_t>(), 300'000u);
 }
 
-// A server that closes every connection before its answer's head: the same address is asked three times,
-// then the other scheme; the page reads the second scheme's reason, the log has both.
+// A server that closes every connection before its answer's head: the same address (the release's
+// signature, fetched first) is asked three times, then the other scheme; the page reads the second
+// scheme's reason, the log has both.
 TEST(Download, ABreakBeforeEveryHeadIsAskedAgainThenTheOtherSchemeAndBothReasonsAreLogged) {
     std::atomic<int> plain_requests{0};
     RawServer server([&](const std::string& request) {
@@ -527,11 +543,13 @@ TEST(Download, ABreakBeforeEveryHeadIsAskedAgainThenTheOtherSchemeAndBothReasons
     EXPECT_TRUE(text.starts_with("Download: ")) << text;
     EXPECT_EQ(text.find("Empty reply"), std::string::npos) << "not the first scheme's reason: " << text;
     EXPECT_EQ(plain_requests.load(), 3);
-    ASSERT_EQ(download.log.size(), 2u);
-    EXPECT_TRUE(download.log[0].starts_with("GET " + server.url("/dunekit.exe") + " failed: Empty reply"))
+    ASSERT_EQ(download.log.size(), 3u);
+    EXPECT_TRUE(
+        download.log[0].starts_with("GET " + server.url("/dunekit.exe.minisig") + " failed: Empty reply"))
         << download.log[0];
     EXPECT_TRUE(download.log[1].starts_with("GET https://")) << download.log[1];
     EXPECT_NE(download.log[1].find(text.substr(10)), std::string::npos) << download.log[1];
+    EXPECT_EQ(download.log[2], "download failed: " + text);
     EXPECT_FALSE(std::filesystem::exists(download.update_file()));
 }
 
@@ -615,6 +633,8 @@ TEST(Download, OnlyAFileSignedWithTheBuiltInKeyForThisVersionIsReady) {
         std::string served;
         std::optional<std::string> signature;  // nothing: no ".minisig" is served
         std::string expected;                  // empty: ready
+        // A signature that cannot be had or read ends the job before the file moves.
+        bool refused_before_the_file = false;
     };
     const Case cases[] = {
         {"prehashed form", body, signature_of(body), ""},
@@ -626,11 +646,11 @@ TEST(Download, OnlyAFileSignedWithTheBuiltInKeyForThisVersionIsReady) {
          signature_of(body, "timestamp:1700000000\tfile:dunekit version:0.2.0"), "Signatur ungültig"},
         {"two versions", body, signature_of(body, "version:0.2.0 version:0.3.0"), "Signatur ungültig"},
         {"one byte flipped", flipped, signature_of(body), "Signatur ungültig"},
-        {"no signature file", body, std::nullopt, "Signatur fehlt"},
+        {"no signature file", body, std::nullopt, "Signatur fehlt", true},
         {"another key", body, signature_of(body, "version:0.2.0", SigningKey::Other), "Signatur ungültig"},
         {"an older release's signature", body, signature_of(body, "version:0.1.9"), "Signatur ungültig"},
         {"not a signature", body, std::string("untrusted comment: x\nhello\n"), "Signatur ungültig"},
-        {"a signature file of megabytes", body, std::string(3 << 20, 'A'), "Signatur ungültig"},
+        {"a signature file of megabytes", body, std::string(3 << 20, 'A'), "Signatur ungültig", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -654,11 +674,20 @@ TEST(Download, OnlyAFileSignedWithTheBuiltInKeyForThisVersionIsReady) {
         EXPECT_EQ(download.error_text(), c.expected);
         EXPECT_FALSE(std::filesystem::exists(download.update_file())) << "nothing of a refused file remains";
         EXPECT_FALSE(download.verified);
-        // The body's own last event may say 100; the closing one with 100 comes only after the check.
+        ASSERT_FALSE(download.log.empty());
+        EXPECT_EQ(download.log.back(), "download failed: " + c.expected) << "every refusal is logged";
         const auto progress = download.of("update-progress");
+        if (c.refused_before_the_file) {
+            EXPECT_TRUE(progress.empty());
+            continue;
+        }
+        // The body's own last event may say 100; the closing one with 100 comes only after the check.
         EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
                                 [](const Event& e) { return e.payload["pct"] == 100; }),
                   1);
+        EXPECT_TRUE(std::ranges::any_of(download.log, [](const std::string& line) {
+            return line.starts_with("signature refused: ");
+        })) << "the reason of the refusal";
     }
 }
 
@@ -692,6 +721,10 @@ class FileSizeLimit {
 TEST(Download, FaultsEndInTheirErrorWithNoPartialFileLeft) {
     TestServer server;
     Gate release_stall;
+    const std::string signature = signature_of("a release");
+    server.routes().Get(R"(/.*\.minisig)", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(signature, "text/plain");
+    });
     server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(100'000, "application/octet-stream",
                                       [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -716,7 +749,10 @@ TEST(Download, FaultsEndInTheirErrorWithNoPartialFileLeft) {
     server.start();
     // Sends the head and part of the body, then resets the connection.
     RawServer resetting(
-        [](const std::string&) {
+        [&](const std::string& request) {
+            if (request.starts_with("GET /dunekit.exe.minisig "))
+                return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n" +
+                       signature;
             return "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(30'000, 'r');
         },
         /*reset=*/true);
@@ -731,7 +767,7 @@ TEST(Download, FaultsEndInTheirErrorWithNoPartialFileLeft) {
     const Case cases[] = {
         {"server silent mid-body", server.url("/stall"), "Lesen: ", "read timed out", std::nullopt},
         {"connection reset", resetting.url("/dunekit.exe"), "Lesen: ", "reset", std::nullopt},
-        // Asked over https first, so that the reported second attempt is the plain one that loops.
+        // Redirects are an answer: the twin that gives none (https on a plain server) does not hide them.
         {"redirect loop", server.url("/loop/0", "https"), "Download: ", "too many redirects", std::nullopt},
         {"disk full", server.url("/big"), "Schreiben: ", "File too large", 500'000},
         {"a body that never ends, until the disk is full", server.url("/endless"),
@@ -760,46 +796,112 @@ TEST(Download, FaultsEndInTheirErrorWithNoPartialFileLeft) {
 // that could guard the rest, and a line that keeps breaking. Each request is noted with its Range header.
 TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
     const std::string body = release_body(200'000);
-    enum class Rest { WrongOffset, BreaksAgain };
+    enum class Rest { WrongOffset, OtherLength, BreaksAgain, Completes };
     struct Case {
         const char* name;
-        std::optional<std::string> etag;  // nothing: no validator at all
+        std::string validator;       // the first answer's validator header, "" for none
+        std::string rest_validator;  // that of a 206 answer
         Rest rest;
         bool ready;
         std::vector<std::string> ranges;  // of the requests made, "" for none
+        std::string if_range;             // the If-Range of the range request, when one is made
     };
     const std::string resume_at = "bytes=100000-";
+    const std::string etag = "ETag: \"v1\"";
+    const std::string modified = "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT";
+    const std::string modified_later = "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT";
     const Case cases[] = {
         // The range answer starts elsewhere: the whole file is asked for, without a range, and read anew.
-        {"a 206 from another offset", "\"v1\"", Rest::WrongOffset, true, {"", resume_at, ""}},
+        {"a 206 from another offset", etag, etag, Rest::WrongOffset, true, {"", resume_at, ""}, "\"v1\""},
+        {"a 206 of a file of another length",
+         etag,
+         etag,
+         Rest::OtherLength,
+         true,
+         {"", resume_at, ""},
+         "\"v1\""},
+        // A server or cache that ignores If-Range answers the range of a changed file: the 206 must name
+        // the validator the range was asked with.
+        {"a 206 naming another Last-Modified",
+         modified,
+         modified_later,
+         Rest::Completes,
+         true,
+         {"", resume_at, ""},
+         modified.substr(15)},
+        {"a 206 naming no Last-Modified",
+         modified,
+         "",
+         Rest::Completes,
+         true,
+         {"", resume_at, ""},
+         modified.substr(15)},
+        {"a 206 naming another ETag",
+         etag,
+         "ETag: \"v2\"",
+         Rest::Completes,
+         true,
+         {"", resume_at, ""},
+         "\"v1\""},
+        {"Last-Modified alone guards the rest",
+         modified,
+         modified,
+         Rest::Completes,
+         true,
+         {"", resume_at},
+         modified.substr(15)},
         // Nothing proves a range answer would continue these bytes: the whole file again.
-        {"a weak validator promises no same bytes", "W/\"v1\"", Rest::BreaksAgain, true, {"", ""}},
-        {"no validator", std::nullopt, Rest::BreaksAgain, true, {"", ""}},
+        {"a weak validator promises no same bytes",
+         "ETag: W/\"v1\"",
+         "",
+         Rest::BreaksAgain,
+         true,
+         {"", ""},
+         ""},
+        {"no validator", "", "", Rest::BreaksAgain, true, {"", ""}, ""},
         // Two requests for the rest at most, however often the line breaks.
-        {"a line that keeps breaking", "\"v1\"", Rest::BreaksAgain, false, {"", resume_at, "bytes=130000-"}},
+        {"a line that keeps breaking",
+         etag,
+         etag,
+         Rest::BreaksAgain,
+         false,
+         {"", resume_at, "bytes=130000-"},
+         "\"v1\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string signature = signature_of(body);
         std::vector<std::string> ranges;
+        std::vector<std::string> if_ranges;
         std::mutex mutex;
         RawServer server([&](const std::string& request) -> std::string {
             if (request.starts_with("GET /dunekit.exe.minisig "))
                 return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n" +
                        signature;
-            const auto at = request.find("\r\nRange: ");
-            const std::string range =
-                at == std::string::npos ? "" : request.substr(at + 9, request.find("\r\n", at + 2) - at - 9);
+            const auto header = [&](const std::string& name) -> std::string {
+                const auto at = request.find("\r\n" + name + ": ");
+                if (at == std::string::npos) return "";
+                const auto from = at + name.size() + 4;
+                return request.substr(from, request.find("\r\n", from) - from);
+            };
+            const std::string range = header("Range");
             const std::lock_guard lock(mutex);
             ranges.push_back(range);
-            const std::string etag = c.etag ? "ETag: " + *c.etag + "\r\n" : "";
+            if (!range.empty()) if_ranges.push_back(header("If-Range"));
+            const std::string& validator = range.empty() ? c.validator : c.rest_validator;
+            const std::string validator_line = validator.empty() ? "" : validator + "\r\n";
             if (!range.empty() && c.rest == Rest::WrongOffset)
                 return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99999/200000\r\n"
                        "Content-Length: 100000\r\n" +
-                       etag + "\r\n" + body.substr(0, 100'000);
+                       validator_line + "\r\n" + body.substr(0, 100'000);
+            if (!range.empty() && c.rest == Rest::OtherLength)
+                return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100000-209999/210000\r\n"
+                       "Content-Length: 110000\r\n" +
+                       validator_line + "\r\n" + body.substr(100'000) + std::string(10'000, 'x');
             // Every answer breaks off 30,000 bytes after where it started (the first at 100,000), unless it
             // is a plain request after a refused range.
-            const bool whole = range.empty() && ranges.size() > 1;
+            const bool whole =
+                (range.empty() && ranges.size() > 1) || (!range.empty() && c.rest == Rest::Completes);
             const std::size_t start = range.empty() ? 0 : std::stoul(range.substr(6));
             const std::size_t end =
                 whole ? body.size() : std::min(body.size(), start + (start == 0 ? 100'000 : 30'000));
@@ -807,7 +909,7 @@ TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
                                                      : "206 Partial Content\r\nContent-Range: bytes " +
                                                            std::to_string(start) + "-199999/200000\r\n";
             return "HTTP/1.1 " + status + "Content-Length: " + std::to_string(body.size() - start) + "\r\n" +
-                   etag + "\r\n" + body.substr(start, end - start);
+                   validator_line + "\r\n" + body.substr(start, end - start);
         });
         DownloadRun download;
         download.run(server.url("/dunekit.exe"));
@@ -822,6 +924,9 @@ TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
             EXPECT_FALSE(std::filesystem::exists(download.update_file()));
         }
         EXPECT_EQ(ranges, c.ranges);
+        if (!c.if_range.empty()) {
+            EXPECT_EQ(if_ranges, std::vector<std::string>(if_ranges.size(), c.if_range));
+        }
         // The bar never goes back.
         std::uint64_t loaded = 0;
         for (const auto& event : download.of("update-progress")) {
@@ -829,4 +934,90 @@ TEST(Download, ABrokenBodyIsResumedOnlyWhenTheAnswerProvablyContinuesIt) {
             loaded = event.payload["loaded"].get<std::uint64_t>();
         }
     }
+}
+
+// An HTTP/1.0 answer announces no length and ends where the connection ends: a cut there looks like the
+// end of the file, and only the size the manifest states shows it. The short file is continued where a
+// validator guards the rest, read again where none does, and the bar counts against the stated size.
+TEST(Download, AnAnswerWithoutALengthThatEndsShortOfTheStatedSizeIsAskedAgain) {
+    const std::string body = release_body(200'000);
+    const std::string signature = signature_of(body);
+    struct Case {
+        const char* name;
+        std::string validator;            // header line of every answer, "" for none
+        std::vector<std::string> ranges;  // of the requests for the file
+    };
+    const Case cases[] = {
+        {"an ETag: the rest is asked for", "ETag: \"v1\"\r\n", {"", "bytes=80000-"}},
+        {"no validator: read again from the start", "", {"", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> ranges;
+        std::mutex mutex;
+        RawServer server([&](const std::string& request) -> std::string {
+            if (request.starts_with("GET /dunekit.exe.minisig "))
+                return "HTTP/1.0 200 OK\r\n\r\n" + signature;
+            const auto at = request.find("\r\nRange: bytes=");
+            const std::size_t from =
+                at == std::string::npos
+                    ? 0
+                    : std::stoul(request.substr(at + 15, request.find('-', at) - at - 15));
+            const std::lock_guard lock(mutex);
+            ranges.push_back(at == std::string::npos ? "" : "bytes=" + std::to_string(from) + "-");
+            // The first answer is cut at 40 %; the connection's end is all the client sees of it.
+            const std::size_t end = ranges.size() == 1 ? 80'000 : body.size();
+            const std::string status = from == 0 ? "200 OK\r\n"
+                                                 : "206 Partial Content\r\nContent-Range: bytes " +
+                                                       std::to_string(from) + "-199999/200000\r\n";
+            return "HTTP/1.0 " + status + c.validator + "\r\n" + body.substr(from, end - from);
+        });
+        DownloadRun download;
+        download.manifest_size = body.size();
+
+        download.run(server.url("/dunekit.exe"));
+
+        ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+        EXPECT_TRUE(dunekit::testing::read_whole(download.update_file()) == body);
+        EXPECT_EQ(ranges, c.ranges);
+        EXPECT_NE(std::ranges::find(download.log, "GET " + server.url("/dunekit.exe") +
+                                                      " ended short: 80000 bytes, 200000 announced"),
+                  download.log.end())
+            << ::testing::PrintToString(download.log);
+        const auto progress = download.of("update-progress");
+        ASSERT_FALSE(progress.empty());
+        for (const auto& event : progress) EXPECT_EQ(event.payload["total"], 200'000) << "the stated size";
+    }
+}
+
+// An https port that never answers (here: a plain server that waits for a request line a TLS client never
+// sends) costs its connect limit once per update: the file after the signature is asked over plain http
+// first, where the signature came from.
+TEST(Download, TheSchemeThatAnsweredIsAskedFirstForEveryLaterFile) {
+    const std::string body = release_body(50'000);
+    const std::string signature = signature_of(body);
+    std::atomic<int> silent_connections{0};
+    std::vector<std::string> requested;
+    std::mutex mutex;
+    RawServer server([&](const std::string& request) -> std::string {
+        if (!request.starts_with("GET ")) {
+            ++silent_connections;  // a TLS handshake, which this server leaves unanswered until it gives up
+            return "";
+        }
+        const std::lock_guard lock(mutex);
+        requested.push_back(request.substr(4, request.find(' ', 4) - 4));
+        if (request.starts_with("GET /dunekit.exe.minisig "))
+            return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n" +
+                   signature;
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    });
+    DownloadRun download;
+    download.settings.limits.connect_timeout = 500ms;
+    download.settings.signature_limits.connect_timeout = 500ms;
+
+    download.run("https://" + server.url("/dunekit.exe").substr(7));
+
+    ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+    EXPECT_EQ(silent_connections.load(), 1) << "the https port was waited for once";
+    EXPECT_EQ(requested, (std::vector<std::string>{"/dunekit.exe.minisig", "/dunekit.exe"}));
 }

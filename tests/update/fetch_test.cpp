@@ -9,22 +9,29 @@
 #include <map>
 
 #include "build_config.hpp"
+#include "relay_proxy.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
 #include "update_log_file.hpp"
 
+using dunekit::testing::Gate;
 using dunekit::testing::manifest_comment;
 using dunekit::testing::RefusedPort;
+using dunekit::testing::RelayProxy;
 using dunekit::testing::sign_bytes;
 using dunekit::testing::SigningKey;
 using dunekit::testing::TempDir;
 using dunekit::testing::TestServer;
 using dunekit::update::fetch_manifest;
+using dunekit::update::ManifestFetchSettings;
 using dunekit::update::ManifestTrust;
 using dunekit::update::UpdateManifest;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -38,7 +45,7 @@ struct Fetched {
 };
 
 // Fetches with the test key, keeping the newest publishing time in `records` (a fresh folder when none).
-Fetched fetch(const std::string& url, const TempDir& records) {
+Fetched fetch(const std::string& url, const TempDir& records, const ManifestFetchSettings& settings = {}) {
     const ManifestTrust trust{
         .public_key = dunekit::testing::public_key_line(),
         .channel = dunekit::UPDATE_CHANNEL,
@@ -46,7 +53,7 @@ Fetched fetch(const std::string& url, const TempDir& records) {
         .now = std::chrono::sys_seconds(std::chrono::seconds(kNow)),
     };
     dunekit::testing::clear_update_log();
-    auto manifest = fetch_manifest(url, trust);
+    auto manifest = fetch_manifest(url, trust, settings);
     return {std::move(manifest), dunekit::testing::read_update_log()};
 }
 
@@ -105,10 +112,13 @@ TEST(FetchManifest, AnHttpAddressGetsAnHttpsSecondChance) {
 
     const auto fetched = fetch(server.url("/update/load/lastversion", "http"));
 
-    EXPECT_THAT(fetched.log, ElementsAreArray(concat({"GET " + server.url("/update/load/lastversion", "http"),
-                                                      StartsWith("GET err: "), "GET " + url,
-                                                      R"(body_len=19 head="{\"version\":\"0.2.0\"}")"},
-                                                     signature_accepted(url))));
+    // A connection that ends before a head is a break, asked again twice before the other scheme.
+    const std::string plain = "GET " + server.url("/update/load/lastversion", "http");
+    EXPECT_THAT(fetched.log,
+                ElementsAreArray(concat(
+                    {plain, StartsWith("GET err: "), plain, StartsWith("GET err: "), plain,
+                     StartsWith("GET err: "), "GET " + url, R"(body_len=19 head="{\"version\":\"0.2.0\"}")"},
+                    signature_accepted(url))));
     EXPECT_EQ(fetched.manifest, manifest("0.2.0"));
 }
 
@@ -624,4 +634,102 @@ TEST(FetchManifest, OnlyALowercaseWebAddressGetsASecondCandidate) {
     const auto secure = fetch(refused.url("/m", "https"));
     EXPECT_THAT(secure.log, ElementsAre("GET " + refused.url("/m", "https"), StartsWith("GET err: "),
                                         "GET " + refused.url("/m"), StartsWith("GET err: ")));
+}
+
+// One break or one busy answer in the manifest exchange no longer means no update at this start: the
+// manifest and its signature are asked again, on the same address.
+TEST(FetchManifest, ABreakOrABusyAnswerInTheManifestOrItsSignatureIsAskedAgain) {
+    TestServer server;
+    serve_signed(server, "/m", R"({"version":"0.2.0"})");
+    server.start();
+    RelayProxy relay(server.port());
+    enum class Fault { CutHead, CutBody, Busy };
+    struct Case {
+        const char* name;
+        std::string target;
+        Fault fault;
+        int status;
+        std::optional<std::string> retry_after;
+        std::vector<std::chrono::milliseconds> waits;
+    };
+    const Case cases[] = {
+        {"a cut in the manifest's head", "/m", Fault::CutHead, 0, std::nullopt, {}},
+        {"a cut in the manifest's body", "/m", Fault::CutBody, 0, std::nullopt, {}},
+        {"a cut in the signature's body", "/m.minisig", Fault::CutBody, 0, std::nullopt, {}},
+        {"503 on the manifest, Retry-After 1", "/m", Fault::Busy, 503, "1", {std::chrono::seconds(1)}},
+        {"429 on the signature, no Retry-After",
+         "/m.minisig",
+         Fault::Busy,
+         429,
+         std::nullopt,
+         {std::chrono::seconds(2)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.reset_counts();
+        if (c.fault == Fault::CutHead) relay.cut_head_once(c.target, 12);
+        if (c.fault == Fault::CutBody) relay.cut_body_once(c.target, 5);
+        if (c.fault == Fault::Busy) relay.busy(c.target, c.status, c.retry_after);
+        std::vector<std::chrono::milliseconds> waits;
+        ManifestFetchSettings settings;
+        settings.sleep = [&](std::chrono::milliseconds wait) { waits.push_back(wait); };
+        const TempDir records;
+
+        const auto fetched = fetch(relay.url("/m"), records, settings);
+
+        EXPECT_EQ(fetched.manifest, manifest("0.2.0")) << ::testing::PrintToString(fetched.log);
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(std::ranges::count(fetched.log, "GET " + relay.url(c.target)), 2) << "asked again";
+        EXPECT_TRUE(std::ranges::none_of(fetched.log, [](const std::string& line) {
+            return line.starts_with("GET https://");
+        })) << "the same scheme again, not the other";
+        if (c.fault == Fault::Busy) {
+            EXPECT_NE(std::ranges::find(fetched.log, "busy (status " + std::to_string(c.status) +
+                                                         "): asked again in " +
+                                                         std::to_string(c.waits[0].count() / 1000) + " s"),
+                      fetched.log.end())
+                << ::testing::PrintToString(fetched.log);
+        }
+    }
+}
+
+// A hostile or stuck server holds the start no longer than the fetch's one budget: the request is cut where
+// the budget ends, nothing more is asked (not the other scheme, not a wait for a busy server that does not
+// fit), and the log says that the time ran out.
+TEST(FetchManifest, TheWholeFetchEndsWithinItsOneTimeBudget) {
+    TestServer server;
+    Gate held;
+    server.routes().Get("/held", [&](const httplib::Request&, httplib::Response& response) {
+        held.wait(std::chrono::seconds(30));
+        response.set_content(R"({"version":"0.2.0"})", "application/json");
+    });
+    server.routes().Get("/busy", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 503;
+        response.set_header("Retry-After", "30");
+    });
+    server.start();
+
+    ManifestFetchSettings settings;
+    settings.time_budget = std::chrono::milliseconds(1500);
+    const TempDir records;
+    const auto held_fetch = fetch(server.url("/held"), records, settings);
+    held.open();
+    EXPECT_FALSE(held_fetch.manifest);
+    // Cut where the budget ends, not where the stall limit of 12 s would have.
+    EXPECT_THAT(held_fetch.log, ElementsAre("GET " + server.url("/held"),
+                                            AllOf(StartsWith("GET err: "), Not(HasSubstr("no data for"))),
+                                            "update check out of time: 1.5 s in all used up"));
+
+    // The shipped budget of 20 s has no room for a wait of 30 s: not waited for.
+    std::vector<std::chrono::milliseconds> waits;
+    ManifestFetchSettings shipped;
+    EXPECT_EQ(shipped.time_budget, std::chrono::seconds(20));
+    shipped.sleep = [&](std::chrono::milliseconds wait) { waits.push_back(wait); };
+    const auto busy_fetch = fetch(server.url("/busy"), records, shipped);
+    EXPECT_FALSE(busy_fetch.manifest);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_NE(
+        std::ranges::find(busy_fetch.log, "busy (status 503): a wait of 30 s does not fit the check's time"),
+        busy_fetch.log.end())
+        << ::testing::PrintToString(busy_fetch.log);
 }

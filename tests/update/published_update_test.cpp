@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -278,7 +279,8 @@ TEST_F(PublishedUpdate, FromAnOlderReleaseWithoutAPatchTheCompressedFileMovesAsI
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
-    EXPECT_EQ(targets(), (std::vector<std::string>{kCompressed, kSignature}));
+    // The signature first: a release without one would move no bytes.
+    EXPECT_EQ(targets(), (std::vector<std::string>{kSignature, kCompressed}));
     for (const auto& request : relay_->requests())
         EXPECT_EQ(request.accept_encoding, "identity") << request.target;
     EXPECT_LT(relay_->bytes_relayed(), compressed_size() + 4096);
@@ -326,7 +328,7 @@ TEST_F(PublishedUpdate, ACorruptedCompressedFileFallsBackToTheRawFileWithOneLogL
     EXPECT_EQ(install.result(), release_of("1.2.0"));
     EXPECT_EQ(count_of(kCompressed), 1u);
     EXPECT_EQ(count_of(kNewest), 1u);
-    ASSERT_EQ(install.log.size(), 1u);
+    ASSERT_EQ(install.log.size(), 1u) << ::testing::PrintToString(install.log);
     EXPECT_TRUE(install.log[0].starts_with("compressed release not used: ")) << install.log[0];
 }
 
@@ -383,9 +385,10 @@ TEST_F(PublishedUpdate, TheStatedSizeBoundsPatchCompressedFileAndRawFile) {
     EXPECT_EQ(install.events.back().payload.get<std::string>(),
               "Schreiben: Datei größer als angekündigt (1000000 Bytes)");
     EXPECT_FALSE(std::filesystem::exists(install.dir.path() / "dunekit_update.exe"));
-    ASSERT_EQ(install.log.size(), 2u);
+    ASSERT_EQ(install.log.size(), 3u) << ::testing::PrintToString(install.log);
     EXPECT_NE(install.log[0].find("höchstens 1000000"), std::string::npos) << install.log[0];
     EXPECT_NE(install.log[1].find("höchstens 1000000"), std::string::npos) << install.log[1];
+    EXPECT_EQ(install.log[2], "download failed: Schreiben: Datei größer als angekündigt (1000000 Bytes)");
     for (const auto& event : install.events)
         if (event.name == "update-progress") {
             EXPECT_LE(event.payload["loaded"].get<std::uint64_t>(), stated);
@@ -400,7 +403,7 @@ TEST_F(PublishedUpdate, APatchLongerThanListedIsStoppedWhereItPassesItsListedSiz
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), release_of("1.2.0"));
-    ASSERT_EQ(install.log.size(), 1u);
+    ASSERT_EQ(install.log.size(), 1u) << ::testing::PrintToString(install.log);
     EXPECT_NE(install.log[0].find("mehr als die angekündigten " + std::to_string(patch_size / 2) + " Bytes"),
               std::string::npos)
         << install.log[0];
@@ -435,7 +438,7 @@ TEST_F(PublishedUpdate, ACorruptedPatchFallsBackToTheCompressedFileWithOneLogLin
     EXPECT_EQ(count_of(kPatch), 1u);
     EXPECT_EQ(count_of(kCompressed), 1u) << "the compressed whole file next";
     EXPECT_EQ(count_of(kNewest), 0u);
-    ASSERT_EQ(install.log.size(), 1u);
+    ASSERT_EQ(install.log.size(), 1u) << ::testing::PrintToString(install.log);
     EXPECT_TRUE(install.log[0].starts_with("patch from 1.1.0 not used: ")) << install.log[0];
 }
 
@@ -454,11 +457,162 @@ TEST_F(PublishedUpdate, AMissingPatchFallsBackToTheCompressedFile) {
     EXPECT_EQ(count_of(kPatch), 1u);
     EXPECT_EQ(count_of(kCompressed), 1u);
     // Each scheme's reason, then the patch's end.
-    ASSERT_EQ(install.log.size(), 3u);
+    ASSERT_EQ(install.log.size(), 3u) << ::testing::PrintToString(install.log);
     EXPECT_EQ(install.log[0],
               "GET " + relay_->url(kPatch) + " failed: " + relay_->url(kPatch) + ": status code 404");
     EXPECT_TRUE(install.log[1].starts_with("GET https://")) << install.log[1];
     EXPECT_TRUE(install.log[2].starts_with("patch from 1.1.0 not used: Download: ")) << install.log[2];
+}
+
+// An HTTP date `seconds` from now, as a server writes it in Retry-After.
+std::string http_date_in(std::chrono::seconds seconds) {
+    const std::time_t at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + seconds);
+    std::tm utc{};
+    ::gmtime_r(&at, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
+// A busy server (503, 429) is asked again after the wait it names, on each file of an update: no larger
+// way instead, the same bytes as without the busy answer but for its head, the wait shown on the update
+// screen and logged.
+TEST_F(PublishedUpdate, ABusyFileIsAskedAgainAfterTheWaitItNamesAndTheWaitIsShown) {
+    struct Case {
+        const char* name;
+        const char* running;
+        bool offer_compressed;
+        const char* busy_target;
+        int status;
+        std::optional<std::string>
+            retry_after;               // "date": an HTTP date 30 s ahead, made when the fault is set
+        int shown_wait;                // for a date: at most, and at least 10 s less
+        std::vector<std::string> way;  // the files the update takes without a busy answer
+    };
+    const Case cases[] = {
+        {"503 on the release's signature, Retry-After 3",
+         "1.1.0",
+         true,
+         kSignature,
+         503,
+         "3",
+         3,
+         {kSignature, kPatch}},
+        {"429 on the patch, no Retry-After",
+         "1.1.0",
+         true,
+         kPatch,
+         429,
+         std::nullopt,
+         2,
+         {kSignature, kPatch}},
+        {"503 on the compressed file, Retry-After as an HTTP date",
+         "1.0.0",
+         true,
+         kCompressed,
+         503,
+         "date",
+         30,
+         {kSignature, kCompressed}},
+        {"429 on the whole file, Retry-After 0", "1.0.0", false, kNewest, 429, "0", 0, {kSignature, kNewest}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_->reset_counts();
+        Install uncut(release_of(c.running));
+        uncut.offer_compressed = c.offer_compressed;
+        uncut.update_from(channel_folder(*site_));
+        ASSERT_EQ(uncut.last_event(), "update-ready");
+        const std::uint64_t uncut_bytes = relay_->bytes_relayed();
+        relay_->reset_counts();
+
+        const bool date = c.retry_after == "date";
+        relay_->busy(c.busy_target, c.status, date ? http_date_in(std::chrono::seconds(30)) : c.retry_after);
+        Install install(release_of(c.running));
+        install.offer_compressed = c.offer_compressed;
+        install.update_from(channel_folder(*site_));
+
+        ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
+        EXPECT_EQ(install.result(), release_of("1.2.0"));
+        std::vector<std::string> expected = c.way;
+        expected.insert(std::ranges::find(expected, c.busy_target), c.busy_target);
+        EXPECT_EQ(targets(), expected);
+        EXPECT_LT(relay_->bytes_relayed(), uncut_bytes + 200) << "one busy answer more";
+        std::vector<int> waits;
+        for (const auto& event : install.events)
+            if (event.name == "update-wait") waits.push_back(event.payload["seconds"].get<int>());
+        ASSERT_EQ(waits.size(), 1u);
+        // A date is read against the clock when the answer comes: a slow machine may have moved on by then.
+        EXPECT_LE(waits[0], c.shown_wait);
+        EXPECT_GE(waits[0], date ? c.shown_wait - 10 : c.shown_wait);
+        ASSERT_EQ(install.log.size(), 1u) << ::testing::PrintToString(install.log);
+        EXPECT_EQ(install.log[0], "GET " + relay_->url(c.busy_target) + " busy (status " +
+                                      std::to_string(c.status) + "): asked again in " +
+                                      std::to_string(waits[0]) + " s");
+        install.expect_monotonic_progress();
+    }
+}
+
+// A server that stays busy, or names a wait past the bound, ends the download with its own status: the
+// https twin, which gives no answer at all here, does not hide it.
+TEST_F(PublishedUpdate, AServerThatStaysBusyEndsTheDownloadWithItsStatus) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> retry_after;
+        int times;
+        std::size_t requests;  // of the whole file, over plain http
+    };
+    const Case cases[] = {
+        {"Retry-After past the 30 s bound", "120", 1, 1},
+        {"busy on every request", "1", 10, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_->reset_counts();
+        relay_->busy(kNewest, 503, c.retry_after, c.times);
+        Install install(release_of("1.0.0"));
+        install.offer_compressed = false;
+        // The https twin meets the relay, which speaks no TLS: its wait is cut short.
+        install.settings.limits.connect_timeout = std::chrono::milliseconds(500);
+        install.update_from(channel_folder(*site_));
+
+        ASSERT_EQ(install.last_event(), "update-error");
+        EXPECT_EQ(install.events.back().payload.get<std::string>(),
+                  "Download: " + relay_->url(kNewest) + ": status code 503");
+        EXPECT_EQ(count_of(kNewest), c.requests);
+        EXPECT_FALSE(std::filesystem::exists(install.dir.path() / "dunekit_update.exe"));
+        ASSERT_FALSE(install.log.empty());
+        EXPECT_NE(std::ranges::find(install.log, "GET " + relay_->url(kNewest) + " failed: " +
+                                                     relay_->url(kNewest) + ": status code 503"),
+                  install.log.end())
+            << ::testing::PrintToString(install.log);
+        EXPECT_EQ(install.log.back(),
+                  "download failed: Download: " + relay_->url(kNewest) + ": status code 503");
+    }
+}
+
+// The signature is the same file for every way to the update: fetched first, its absence costs no bytes
+// of the release.
+TEST_F(PublishedUpdate, AMissingReleaseSignatureMovesNoFile) {
+    const auto signature_file = *site_ / (kSignature + 1);
+    const auto hidden = std::filesystem::path(signature_file.string() + ".away");
+    std::filesystem::rename(signature_file, hidden);
+    Install install(release_of("1.1.0"));
+    install.settings.limits.connect_timeout = std::chrono::milliseconds(500);
+    install.settings.signature_limits.connect_timeout = std::chrono::milliseconds(500);
+    install.update_from(channel_folder(*site_));
+    std::filesystem::rename(hidden, signature_file);
+
+    ASSERT_EQ(install.last_event(), "update-error");
+    EXPECT_EQ(install.events.back().payload.get<std::string>(), "Signatur fehlt");
+    EXPECT_EQ(targets(), std::vector<std::string>{kSignature});
+    EXPECT_LT(relay_->bytes_relayed(), 1024u) << "one 404 answer";
+    EXPECT_TRUE(
+        std::ranges::none_of(install.events, [](const Event& e) { return e.name == "update-progress"; }));
+    ASSERT_FALSE(install.log.empty());
+    EXPECT_EQ(install.log.front(),
+              "GET " + relay_->url(kSignature) + " failed: " + relay_->url(kSignature) + ": status code 404");
+    EXPECT_EQ(install.log.back(), "download failed: Signatur fehlt");
 }
 
 TEST_F(PublishedUpdate, ADroppedConnectionResumesWithARangeRequestForTheRestOnly) {
@@ -542,10 +696,10 @@ TEST_F(PublishedUpdate, AFileChangedBeforeTheRangeRequestIsReadAnewAndItsOwnSign
 
     ASSERT_EQ(install.last_event(), "update-ready") << install.events.back().payload.dump();
     EXPECT_EQ(install.result(), rebuilt);
-    const auto requests = relay_->requests();
-    ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests[1].target, kNewest);
-    EXPECT_FALSE(requests[1].range.empty()) << "the rest was asked for, guarded by the first validator";
+    const auto ranges = ranges_of(kNewest);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_FALSE(ranges[1].empty()) << "the rest was asked for, guarded by the first validator";
+    EXPECT_EQ(count_of(kSignature), 2u) << "the signature fetched first did not verify: asked again";
     EXPECT_GT(relay_->bytes_relayed(), published.size() / 2 + rebuilt.size() - 1);
     install.expect_monotonic_progress();
 }

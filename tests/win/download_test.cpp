@@ -186,11 +186,11 @@ TEST(WindowsDownload, ABreakBeforeTheHeadIsAskedAgainForTheFileAndItsSignature) 
     }
 }
 
-TEST(WindowsDownload, AFailureOfBothCandidatesReportsTheSecond) {
+TEST(WindowsDownload, AStatusIsReportedBeforeATwinThatGaveNoAnswer) {
     DownloadRun download;
     download.run(http_url("/status/404"));
-    // The second candidate is the same address over https, which a plain HTTP server cannot answer.
+    // The second candidate is the same address over https, which a plain HTTP server cannot answer: the
+    // first one's status says more.
     const std::string text = download.error_text();
-    EXPECT_TRUE(text.starts_with("Download: ")) << text;
-    EXPECT_EQ(text.find("status code 404"), std::string::npos) << "the first attempt's text: " << text;
+    EXPECT_EQ(text, "Download: " + http_url("/status/404") + ": status code 404");
 }

@@ -61,11 +61,13 @@ TEST(WindowsFetchManifest, BothCandidatesFailingLeaveTwoErrorLinesAndNothing) {
 TEST(WindowsFetchManifest, AnUntrustedCertificateIsRefusedAndLogged) {
     const std::string address = server_address("DUNEKIT_TEST_UNTRUSTED_TLS") + "/manifest";
     const auto fetched = fetch(address);
-    // The second chance over plain HTTP meets the same TLS server, which does not speak it.
-    ASSERT_EQ(fetched.log.size(), 4u);
+    // The second chance over plain HTTP meets the same TLS server, which does not speak it: a connection
+    // that ends before a head is a break, asked again twice.
+    ASSERT_EQ(fetched.log.size(), 8u);
     EXPECT_EQ(fetched.log[0], "GET " + address);
     EXPECT_TRUE(fetched.log[1].starts_with("GET err: ")) << fetched.log[1];
-    EXPECT_EQ(fetched.log[2], "GET http://" + address.substr(std::string("https://").size()));
+    for (const std::size_t at : {2u, 4u, 6u})
+        EXPECT_EQ(fetched.log[at], "GET http://" + address.substr(std::string("https://").size()));
     EXPECT_FALSE(fetched.manifest.has_value());
 }
 

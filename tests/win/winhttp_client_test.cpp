@@ -51,7 +51,7 @@ TEST(WinHttpClient, NamesItselfAndAsksForGzipOnlyWhereTheSystemDecodesIt) {
     const std::string user_agent = echoed->body.substr(0, line_break);
     const std::string accept_encoding =
         echoed->body.substr(line_break + 1, echoed->body.size() - line_break - 2);
-    EXPECT_EQ(user_agent, "DuneKIT/0.1.1 WinHTTP");
+    EXPECT_EQ(user_agent, "DuneKIT/0.1.1 (windows-x86_64)");
     EXPECT_TRUE(accept_encoding.empty() || accept_encoding.find("gzip") != std::string::npos)
         << accept_encoding;
 

@@ -84,6 +84,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, TEXT)
         elif parts[0] == "bytes":
             self.answer(200, b"a" * int(parts[1]))
+        elif path.endswith(".minisig") and (parts[0] == "status" or path in ("/short.minisig",)):
+            # The release's signature beside files that fail: the download fetches it first.
+            self.answer(200, self.files["/release/dunekit.exe.minisig"])
         elif path == "/short":
             self.send_response(200)
             self.send_header("Content-Length", "1000")
@@ -180,6 +183,8 @@ def main():
         files.update(sign(folder, options.keys, "program.exe", program, program, "version:0.2.0"))
         files["/release/from-other.zst"] = patch(folder, OTHER, RELEASE)
         files["/release/tiny.exe"] = RELEASE[:1023]
+        # Signatures whose files fail in other ways: the download fetches the signature first.
+        files["/release/tiny.exe.minisig"] = files["/release/missing.exe.minisig"] = files["/release/dunekit.exe.minisig"]
         files["/release/unsigned.exe"] = RELEASE
         # The manifest as publishing signs it for the Windows program, and a forgery beside its signature.
         published = int(time.time())

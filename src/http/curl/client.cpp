@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "build_config.hpp"
 #include "http/curl/curl_library.hpp"
+#include "http/curl/system_proxy.hpp"
 #include "http/curl/trust.hpp"
 
 namespace dunekit::http {
@@ -112,9 +114,10 @@ struct Exchange {
     std::vector<std::pair<std::string, std::string>> block;  // headers of the block being read
     bool head_done = false;                                  // the final response's head is complete
     Head head;
-    std::optional<std::string> location;  // the response is a redirect to follow
-    long failed_status = 0;               // the response has a status of 400 or above
-    std::optional<Failure> failure;       // a reason of our own for aborting the transfer
+    std::optional<std::string> location;     // the response is a redirect to follow
+    long failed_status = 0;                  // the response has a status of 400 or above
+    std::optional<std::string> retry_after;  // of that response
+    std::optional<Failure> failure;          // a reason of our own for aborting the transfer
     std::uint64_t body_bytes = 0;
     bool request_sent = false;
     Clock::time_point last_data{};
@@ -133,6 +136,7 @@ struct Exchange {
         }
         if (status >= 400) {
             failed_status = status;
+            retry_after = candidate.header("retry-after");
             return false;
         }
         head = std::move(candidate);
@@ -217,8 +221,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 }
 
 CURLcode configure(const CurlLibrary& lib, CURL* curl, const Limits& limits, char* error_text) {
-    static const std::string user_agent =
-        fmt::format("libcurl/{}", lib.version_info(CURLVERSION_NOW)->version);
+    static const std::string user_agent = fmt::format("DuneKIT/{} ({})", APP_VERSION, UPDATE_CHANNEL);
     static const std::optional<std::string> ca_file = ca_file_override();
 
     CURLcode rc = CURLE_OK;
@@ -235,8 +238,10 @@ CURLcode configure(const CurlLibrary& lib, CURL* curl, const Limits& limits, cha
         set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.minimum_rate->bytes_per_second));
         set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.minimum_rate->window.count()));
     }
-    set(CURLOPT_PROXY, "");  // no proxy, and the environment's proxy variables are not consulted
-    set(CURLOPT_NOPROXY, "*");
+    // The proxy of each request is the system's (curl/system_proxy.hpp), set per address; libcurl's own
+    // reading of the environment's proxy variables is switched off by naming the proxy and no exceptions.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "");
     set(CURLOPT_ACCEPT_ENCODING, "gzip");
     set(CURLOPT_USERAGENT, user_agent.c_str());
     if (ca_file) {
@@ -259,6 +264,22 @@ CURLcode aim(CURL* curl, Exchange& exchange) {
     for (const CURLoption option :
          {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_PREREQDATA, CURLOPT_XFERINFODATA}) {
         if (rc == CURLE_OK) rc = exchange.lib.easy_setopt(curl, option, static_cast<void*>(&exchange));
+    }
+    return rc;
+}
+
+// Performs the request through the first of `proxies` that can be reached: a proxy that refuses the
+// connection or whose name does not resolve gives way to the next (a PAC file names fallbacks so).
+CURLcode perform_through(const CurlLibrary& lib, CURL* curl, const Exchange& exchange,
+                         const std::vector<std::string>& proxies) {
+    CURLcode rc = CURLE_OK;
+    for (const std::string& proxy : proxies) {
+        rc = lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        if (rc != CURLE_OK) return rc;
+        rc = lib.easy_perform(curl);
+        const bool proxy_unreachable = !proxy.empty() && !exchange.request_sent &&
+                                       (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY);
+        if (!proxy_unreachable) break;
     }
     return rc;
 }
@@ -310,12 +331,16 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
             }
             lib.easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
-        const CURLcode rc = lib.easy_perform(curl.get());
+        const CURLcode rc = perform_through(lib, curl.get(), exchange, system_proxies(current));
 
         if (exchange.location) {
-            if (redirects + 1 >= kRedirectLimit)
-                return request_failure(
-                    fmt::format("{}: too many redirects (redirected from {})", current, *first));
+            if (redirects + 1 >= kRedirectLimit) {
+                long status = 0;
+                lib.easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+                return std::unexpected(Failure(
+                    Stage::Request,
+                    fmt::format("{}: too many redirects (redirected from {})", current, *first), status));
+            }
             auto next = absolute_url(lib, &current, *exchange.location);
             if (!next) return request_failure(next.error());
             if (limits.https_stays_https && is_https(current) && !is_https(*next))
@@ -326,7 +351,8 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
         if (exchange.failed_status != 0) {
             std::string text = fmt::format("{}: status code {}", current, exchange.failed_status);
             if (redirects > 0) text += fmt::format(" (redirected from {})", *first);
-            return request_failure(std::move(text));
+            return std::unexpected(Failure(Stage::Request, std::move(text), exchange.failed_status,
+                                           std::move(exchange.retry_after)));
         }
         if (exchange.failure) return std::unexpected(std::move(*exchange.failure));
         if (rc != CURLE_OK) {

@@ -12,7 +12,9 @@
 //   of the body, as WinHTTP's receive limit does.
 // - The limit on a request as a whole, where one is asked for, is kept by cutting each of WinHTTP's waits
 //   to the time that is left, since WinHTTP has no such limit of its own.
-// - The user agent names the program and WinHTTP, which has no default of its own.
+//
+// - The proxy is WinHTTP's automatic one, which reads the system's proxy configuration and PAC file
+//   itself; the program reads no registry value for it.
 //
 // Redirects are followed by hand, as in the libcurl backend, to count them and to know the final head.
 
@@ -185,11 +187,17 @@ int milliseconds(std::chrono::milliseconds limit) {
     return static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), INT_MAX));
 }
 
-// One session for the whole call: no proxy, the limits, gzip where the system offers it.
+// One session for the whole call: the system's proxy, the limits, gzip where the system offers it.
 std::expected<InternetHandle, std::string> open_session(const Limits& limits) {
-    static const std::wstring user_agent = os::win::widen(fmt::format("DuneKIT/{} WinHTTP", APP_VERSION));
-    InternetHandle session(::WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+    static const std::wstring user_agent =
+        os::win::widen(fmt::format("DuneKIT/{} ({})", APP_VERSION, UPDATE_CHANNEL));
+    // WinHTTP's automatic proxy (Windows 8.1 and later) follows the system's settings, a PAC file and
+    // WPAD among them; before it, the proxy configured for WinHTTP itself.
+    InternetHandle session(::WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session)
+        session.reset(::WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return std::unexpected(last_error_text());
     const int connect = milliseconds(limits.connect_timeout);
     const int stall = milliseconds(limits.stall_timeout);
@@ -389,8 +397,10 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
 
         if (answer->location) {
             if (redirects + 1 >= kRedirectLimit)
-                return failure(Stage::Request,
-                               fmt::format("{}: too many redirects (redirected from {})", current, first));
+                return std::unexpected(
+                    Failure(Stage::Request,
+                            fmt::format("{}: too many redirects (redirected from {})", current, first),
+                            static_cast<long>(answer->status)));
             auto next = text::resolve_reference(current, *answer->location);
             if (!next) return failure(Stage::Request, next.error());
             if (limits.https_stays_https && is_https(current) && !is_https(*next))
@@ -402,7 +412,8 @@ std::expected<Head, Failure> get(const std::string& url, const Limits& limits, c
         if (answer->status >= 400) {
             std::string text = fmt::format("{}: status code {}", current, answer->status);
             if (redirects > 0) text += fmt::format(" (redirected from {})", first);
-            return failure(Stage::Request, std::move(text));
+            return std::unexpected(Failure(Stage::Request, std::move(text), static_cast<long>(answer->status),
+                                           exchange.head().header("retry-after")));
         }
         if (sink.on_head) {
             if (auto accepted = sink.on_head(exchange.head()); !accepted)

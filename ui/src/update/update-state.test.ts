@@ -8,6 +8,7 @@ import {
   INITIAL_UPDATE_STATE,
   litSegments,
   releaseNotes,
+  statusText,
   updateHeading,
 } from './update-state';
 
@@ -62,12 +63,34 @@ describe('applyUpdateChange', () => {
     expect(state.pct).toBe(40);
     state = applyUpdateChange(state, { kind: 'failed', text: 'x' });
     state = applyUpdateChange(state, { kind: 'progress', pct: 70 });
-    expect(state).toEqual({ pct: 70, phase: 'error', errorText: 'x', tmpPath: null });
+    expect(state).toEqual({ pct: 70, phase: 'error', errorText: 'x', tmpPath: null, waitSeconds: null });
   });
 
   it('completes the bar when the download is reported finished, before the notes are shown', () => {
     const state = applyUpdateChange(INITIAL_UPDATE_STATE, { kind: 'downloaded', tmpPath: '/t/u.exe' });
-    expect(state).toEqual({ pct: 100, phase: 'download', errorText: '', tmpPath: '/t/u.exe' });
+    expect(state).toEqual({
+      pct: 100,
+      phase: 'download',
+      errorText: '',
+      tmpPath: '/t/u.exe',
+      waitSeconds: null,
+    });
+  });
+
+  it('shows a busy server as a wait that the next bytes end, with the bar where it stood', () => {
+    let state = applyUpdateChange(INITIAL_UPDATE_STATE, { kind: 'progress', pct: 30 });
+    state = applyUpdateChange(state, { kind: 'waiting', seconds: 5 });
+    expect(state.pct).toBe(30);
+    expect(state.phase).toBe('download');
+    expect(statusText(state, 'Update wird geladen…')).toBe('Server ausgelastet, neuer Versuch in 5 s…');
+    state = applyUpdateChange(state, { kind: 'progress', pct: 31 });
+    expect(statusText(state, 'Update wird geladen…')).toBe('Update wird geladen…');
+  });
+
+  it('shows a failure after a wait as the failure', () => {
+    let state = applyUpdateChange(INITIAL_UPDATE_STATE, { kind: 'waiting', seconds: 5 });
+    state = applyUpdateChange(state, { kind: 'failed', text: 'Download: busy' });
+    expect(statusText(state, 'Update fehlgeschlagen.')).toBe('Update fehlgeschlagen.');
   });
 });
 

@@ -14,6 +14,8 @@ export interface UpdateViewState {
   errorText: string;
   /** Path of the downloaded file, as `update-ready` reported it. */
   tmpPath: string | null;
+  /** Seconds a busy server asked the download to wait before it asks again; null while bytes flow. */
+  waitSeconds: number | null;
 }
 
 export const INITIAL_UPDATE_STATE: UpdateViewState = {
@@ -21,10 +23,12 @@ export const INITIAL_UPDATE_STATE: UpdateViewState = {
   phase: 'download',
   errorText: '',
   tmpPath: null,
+  waitSeconds: null,
 };
 
 export type UpdateChange =
   | { kind: 'progress'; pct: number }
+  | { kind: 'waiting'; seconds: number }
   | { kind: 'downloaded'; tmpPath: string | null }
   | { kind: 'ready-to-install' }
   | { kind: 'failed'; text: string };
@@ -32,9 +36,11 @@ export type UpdateChange =
 export function applyUpdateChange(state: UpdateViewState, change: UpdateChange): UpdateViewState {
   switch (change.kind) {
     case 'progress':
-      return { ...state, pct: change.pct };
+      return { ...state, pct: change.pct, waitSeconds: null };
+    case 'waiting':
+      return { ...state, waitSeconds: change.seconds };
     case 'downloaded':
-      return { ...state, pct: 100, tmpPath: change.tmpPath };
+      return { ...state, pct: 100, tmpPath: change.tmpPath, waitSeconds: null };
     case 'ready-to-install':
       return { ...state, phase: 'notes' };
     case 'failed':
@@ -48,6 +54,16 @@ export interface ProgressPayload {
 }
 export interface ReadyPayload {
   tmpPath: string;
+}
+export interface WaitPayload {
+  seconds: number;
+}
+
+/** The status line of the screen: a busy server's wait reads as a wait, not as a failure. */
+export function statusText(state: UpdateViewState, phaseText: string): string {
+  if (state.phase === 'download' && state.waitSeconds !== null)
+    return `Server ausgelastet, neuer Versuch in ${state.waitSeconds} s…`;
+  return phaseText;
 }
 
 /** How many of the bar's segments a percentage lights: rounded to the nearest, halves up. */

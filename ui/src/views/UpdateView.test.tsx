@@ -60,7 +60,7 @@ async function reachNotes(host: FakeHost) {
 }
 
 describe('UpdateView start', () => {
-  it('subscribes to the three events before preparing the window and starting the download', async () => {
+  it('subscribes to the four events before preparing the window and starting the download', async () => {
     const host = updateHost();
     await renderUpdate(host);
     const order = host.calls.map((call) =>
@@ -72,6 +72,7 @@ describe('UpdateView start', () => {
     );
     expect(order).toEqual([
       'listen update-progress',
+      'listen update-wait',
       'listen update-ready',
       'listen update-error',
       'prepare_update_window',
@@ -135,6 +136,18 @@ describe('UpdateView download', () => {
       ['20%', 5],
       ['98%', 24],
     ]);
+  });
+
+  it('shows the wait a busy server asks for in the status line with the bar where it stood, until bytes flow again', async () => {
+    const host = updateHost();
+    const { container } = await renderUpdate(host);
+    await emit(host, 'update-progress', { pct: 40, loaded: 40, total: 100 });
+    await emit(host, 'update-wait', { seconds: 7 });
+    expect(container.querySelector('.muted')!.textContent).toBe('Server ausgelastet, neuer Versuch in 7 s…');
+    expect(container.querySelector('.pct')!.textContent).toBe('40%');
+    expect(container.querySelector('.error-text')).toBeNull();
+    await emit(host, 'update-progress', { pct: 41, loaded: 41, total: 100 });
+    expect(container.querySelector('.muted')!.textContent).toBe('Update wird geladen…');
   });
 
   it('on ready fills the bar, reports the file, and shows the notes once that call settled', async () => {

@@ -9,10 +9,12 @@ import {
   failureText,
   INITIAL_UPDATE_STATE,
   releaseNotes,
+  statusText,
   updateHeading,
   type ProgressPayload,
   type ReadyPayload,
   type UpdatePhase,
+  type WaitPayload,
 } from '../update/update-state';
 
 const STATUS_TEXT: Record<UpdatePhase, string> = {
@@ -39,6 +41,7 @@ export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
     // Subscribed before the download starts, so none of its events can be missed.
     const unlisteners = [
       host.listen<ProgressPayload>('update-progress', ({ pct }) => dispatch({ kind: 'progress', pct })),
+      host.listen<WaitPayload>('update-wait', ({ seconds }) => dispatch({ kind: 'waiting', seconds })),
       host.listen<ReadyPayload>('update-ready', async ({ tmpPath }) => {
         dispatch({ kind: 'downloaded', tmpPath });
         try {
@@ -93,7 +96,7 @@ export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
         <div class="glass-card">
           <div class="update-eyebrow">DuneKIT Update</div>
           <h1>{updateHeading(manifest)}</h1>
-          <p class="muted">{STATUS_TEXT[state.phase]}</p>
+          <p class="muted">{statusText(state, STATUS_TEXT[state.phase])}</p>
           {state.phase === 'download' && <DownloadBar pct={state.pct} />}
           {state.phase === 'notes' && (
             <>

@@ -1,0 +1,212 @@
+// Bytes and seconds of an update on the networks users have: a busy server (503, 429) on each file, a
+// release without its signature, an https port that never answers, and a start held by a server that
+// accepts and never answers. Releases of 3 MiB published by scripts/publish, served by nginx through the
+// tests' relay, which answers busy or (for a TLS handshake) not at all.
+//
+//   dunekit_update_breaks_bench
+//
+// Prints one line per case: what moved against the same update without the fault, and how long it took.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_config.hpp"
+#include "loopback_listener.hpp"
+#include "nginx_server.hpp"
+#include "published_site.hpp"
+#include "relay_proxy.hpp"
+#include "signing.hpp"
+#include "temp_dir.hpp"
+#include "update/download.hpp"
+#include "update/fetch.hpp"
+#include "update/manifest.hpp"
+
+namespace {
+
+using dunekit::testing::channel_folder;
+using dunekit::testing::read_whole;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReleaseBytes = 3 << 20;
+
+// Incompressible bytes alike in every version but for three places a new build changes.
+std::string release_of(const std::string& version) {
+    std::string body(kReleaseBytes, '\0');
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (char& byte : body) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        byte = static_cast<char>(state >> 56);
+    }
+    std::uint64_t seed = std::hash<std::string>{}(version);
+    for (const std::size_t at : {kReleaseBytes / 7, kReleaseBytes / 2, kReleaseBytes - 70'000}) {
+        for (std::size_t i = 0; i < 3000; ++i) {
+            seed = seed * 6364136223846793005ull + 1;
+            body[at + i] = static_cast<char>(seed >> 56);
+        }
+    }
+    return body + "\ndunekit-release version=" + version + " key=" + dunekit::testing::public_key_line() +
+           " channel=" + dunekit::UPDATE_CHANNEL + "\n";
+}
+
+bool run_program(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Outcome {
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+    std::string end;  // "ready" or the error text
+};
+
+std::string https_of(const std::string& url) {
+    return url.starts_with("http://") ? "https://" + url.substr(7) : url;
+}
+
+// One update by an install running `running`, through the relay, with the shipped settings but the key.
+Outcome update_once(
+    const std::filesystem::path& site, const std::string& running, dunekit::testing::RelayProxy& relay,
+    bool compressed, bool over_https, const std::function<void()>& fault = [] {}) {
+    dunekit::testing::TempDir install;
+    install.write("dunekit", running);
+    auto settings = dunekit::update::default_download_settings();
+    settings.public_key = dunekit::testing::public_key_line();
+    settings.executable_path = [&]() -> std::expected<std::filesystem::path, std::string> {
+        return install.path() / "dunekit";
+    };
+    settings.sleep = [](std::chrono::milliseconds) {};  // a busy server's wait is not the line's time
+    auto manifest = dunekit::update::parse_manifest(read_whole(channel_folder(site) / "latest.json"));
+    if (!manifest) return {};
+    dunekit::update::normalize_manifest(*manifest);
+    if (!compressed) {
+        manifest->compressed.reset();
+        manifest->size.reset();
+    }
+    if (over_https) {
+        manifest->download_url = https_of(manifest->download_url);
+        if (manifest->compressed) manifest->compressed->url = https_of(manifest->compressed->url);
+        for (auto& patch : manifest->patches) patch.url = https_of(patch.url);
+    }
+    Outcome outcome;
+    const dunekit::update::DownloadReport report{
+        .emit =
+            [&](std::string_view event, std::string payload) {
+                if (event == "update-ready") outcome.end = "ready";
+                if (event == "update-error") outcome.end = payload;
+            },
+        .verified = nullptr,
+        .log = nullptr,
+    };
+    relay.reset_counts();
+    fault();
+    const auto start = Clock::now();
+    dunekit::update::run_download(*manifest, settings, report);
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.bytes = relay.bytes_relayed();
+    return outcome;
+}
+
+void print(const char* name, const Outcome& outcome, std::uint64_t baseline) {
+    std::printf("%-44s %10llu bytes (%.3f of the same update unbroken)  %6.2f s  %s\n", name,
+                static_cast<unsigned long long>(outcome.bytes),
+                baseline ? static_cast<double>(outcome.bytes) / static_cast<double>(baseline) : 0.0,
+                outcome.seconds, outcome.end.c_str());
+}
+
+}  // namespace
+
+int main() {
+    dunekit::testing::TempDir scratch;
+    const auto site = scratch.path() / "site";
+    std::filesystem::create_directories(site);
+    dunekit::testing::NginxServer nginx(site);
+    dunekit::testing::RelayProxy relay(nginx.port());
+    const std::filesystem::path root = DUNEKIT_SOURCE_DIR;
+    for (const char* version : {"1.0.0", "1.1.0", "1.2.0"}) {
+        const auto executable = scratch.write(std::string("dunekit-") + version, release_of(version));
+        const auto notes = scratch.write("notes.txt", "Neu\n");
+        if (!run_program({"python3", (root / "scripts/publish").string(), "--version", version,
+                          "--executable", executable.string(), "--notes", notes.string(), "--base-url",
+                          relay.url(""), "--key", (root / "tests/keys/test.key").string(), "--out",
+                          site.string(), "--date", "2026-12-14", "--allow-test-key", "--patch-bases", "1"})) {
+            std::fprintf(stderr, "publishing %s failed\n", version);
+            return 1;
+        }
+    }
+    const std::string channel = dunekit::kChannelPath;
+    const std::string signature = channel + "/version/1.2.0/dunekit.minisig";
+    const std::string compressed = channel + "/version/1.2.0/dunekit.zst";
+    const std::string patch = channel + "/version/1.2.0/patch/from-1.1.0.zst";
+    const std::string whole = channel + "/version/1.2.0/dunekit";
+    const std::string from_patch_base = release_of("1.1.0");
+    const std::string without_patch = release_of("1.0.0");
+
+    const auto patch_way = update_once(site, from_patch_base, relay, true, false);
+    print("patch, unbroken", patch_way, patch_way.bytes);
+    const auto compressed_way = update_once(site, without_patch, relay, true, false);
+    print("compressed file, unbroken", compressed_way, compressed_way.bytes);
+    const auto whole_way = update_once(site, without_patch, relay, false, false);
+    print("whole file, unbroken", whole_way, whole_way.bytes);
+
+    const auto busy = [&](const std::string& target, int status, std::optional<std::string> retry_after) {
+        return [&relay, target, status, retry_after] { relay.busy(target, status, retry_after); };
+    };
+    print("503 once on the compressed file",
+          update_once(site, without_patch, relay, true, false, busy(compressed, 503, "1")),
+          compressed_way.bytes);
+    print("429 once on the patch",
+          update_once(site, from_patch_base, relay, true, false, busy(patch, 429, {})), patch_way.bytes);
+    print("503 once on the whole file",
+          update_once(site, without_patch, relay, false, false, busy(whole, 503, "1")), whole_way.bytes);
+    print("503 once on the release's signature",
+          update_once(site, from_patch_base, relay, true, false, busy(signature, 503, "1")), patch_way.bytes);
+
+    const auto signature_file = channel_folder(site) / "version/1.2.0/dunekit.minisig";
+    std::filesystem::rename(signature_file, signature_file.string() + ".away");
+    const auto missing = update_once(site, from_patch_base, relay, true, false);
+    std::filesystem::rename(signature_file.string() + ".away", signature_file);
+    std::printf("%-44s %10llu bytes (%.4f of the release)  %6.2f s  %s\n", "no signature (404)",
+                static_cast<unsigned long long>(missing.bytes),
+                static_cast<double>(missing.bytes) / static_cast<double>(whole_way.bytes), missing.seconds,
+                missing.end.c_str());
+
+    // The relay waits for a request line that a TLS client never sends: an https port that never answers,
+    // until the connect limit of 8 s.
+    print("https port that never answers, compressed way",
+          update_once(site, without_patch, relay, true, true), compressed_way.bytes);
+
+    // A server that takes connections and never answers, on both address forms: the start is held for the
+    // check's one budget.
+    const auto silent = dunekit::testing::listen_on_loopback(64, "silent server");
+    const std::string held_url =
+        "https://127.0.0.1:" + std::to_string(silent.port) + "/update/load/lastversion";
+    auto trust = dunekit::update::default_manifest_trust();
+    trust.public_key = dunekit::testing::public_key_line();
+    trust.record_folder.reset();
+    const auto held_start = Clock::now();
+    const auto held = dunekit::update::fetch_manifest(held_url, trust);
+    const double held_seconds = std::chrono::duration<double>(Clock::now() - held_start).count();
+    ::close(silent.fd);
+    std::printf("%-44s %6.2f s (budget 20 s) %s\n", "start held by a silent server, both forms", held_seconds,
+                held ? "a manifest?" : "no manifest");
+    return 0;
+}
