@@ -3,8 +3,9 @@ click on "Installieren & Neustart" (the pointer already on the button, as a user
 first page command, against the new version started cold (update check switched off; the run on trial asks
 no server either) to its first page command. Both under Xvfb, in interleaved runs; the ratio is the median of
 the pairs. Between the click and the new version's first command lie: the click reaching the host
-(apply_update), the update file checked once more and swapped in, the old process ending, the waiter starting
-the new version (main reached), and the new version's own start. A change that slows the swap, the waiter or
+(apply_update), the update file checked once more and swapped in (its answer), the old process ending, the
+waiter starting the new version (main reached), and the new version's own start, main to its first command,
+printed beside the cold start's. A change that slows the swap, the waiter or
 the trial's records shows here.
 
 The launcher offers the update from a local server (the newer release, signed with the test key), downloads
@@ -76,20 +77,24 @@ def restart_ms(executable: bytes) -> dict[str, int]:
             clicked = int(time.monotonic() * 1000)
             subprocess.run(["xdotool", "click", "1"], check=True)
             applied = trace_after(launcher, r"arrive apply_update", clicked)
+            installed = trace_after(launcher, r"answer apply_update .*", applied)
             launcher.proc.wait(45)
             ended = int(time.monotonic() * 1000)
             new_main = trace_after(launcher, r"main", ended - 50)
             first = trace_after(launcher, r"arrive get_boot_state", new_main)
             trace_after(launcher, r'answer get_boot_state \{"ok":\{"mode":"\w+","version":"0\.2\.0".*', first)
-            return {"click to apply_update": applied - clicked, "click to old process ended": ended - clicked,
+            return {"click to apply_update": applied - clicked, "click to the update swapped in": installed - clicked,
+                    "click to old process ended": ended - clicked,
                     "click to new version's main": new_main - clicked,
                     "click to new version's first command": first - clicked}
 
 
-def cold_ms() -> int:
+def cold_ms() -> tuple[int, int]:
+    """A cold start of the new version: the times from its process start to main and to its first command."""
     with Launcher({"updater.json": json.dumps({"enabled": False})}, binary=NEXT) as launcher:
+        entry, _ = launcher.wait_trace(r"main")
         first, _ = launcher.wait_trace(r"arrive get_boot_state")
-        return first - launcher.started_ms
+        return entry - launcher.started_ms, first - launcher.started_ms
 
 
 def main() -> None:
@@ -102,7 +107,7 @@ def main() -> None:
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
     executable = NEXT.read_bytes()
     steps: list[dict[str, int]] = []
-    cold: list[int] = []
+    cold: list[tuple[int, int]] = []
     for _ in range(runs):
         steps.append(restart_ms(executable))
         cold.append(cold_ms())
@@ -110,8 +115,12 @@ def main() -> None:
     for name in steps[0]:
         print(f"  {name}: {statistics.median(step[name] for step in steps):.0f} ms")
     restarts = [step["click to new version's first command"] for step in steps]
-    pairs = statistics.median(restart / start for restart, start in zip(restarts, cold))
-    print(f"  cold start of the same executable to its first command: {statistics.median(cold):.0f} ms")
+    own_start = [step["click to new version's first command"] - step["click to new version's main"] for step in steps]
+    print(f"  the new version's own start, main to first command: {statistics.median(own_start):.0f} ms")
+    print(f"  cold start of the same executable: main {statistics.median(entry for entry, _ in cold):.0f} ms, first "
+          f"command {statistics.median(first for _, first in cold):.0f} ms (main to first command "
+          f"{statistics.median(first - entry for entry, first in cold):.0f} ms)")
+    pairs = statistics.median(restart / first for restart, (_, first) in zip(restarts, cold))
     print(f"  restart / cold start {pairs:.2f} (pairwise median; the restart holds a cold start and what the "
           f"swap, the old process's end and the waiter add)")
 
