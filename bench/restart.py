@@ -5,13 +5,12 @@ no server either) to its first page command. Both under Xvfb, in interleaved run
 the pairs. Between the click and the new version's first command lie: the click reaching the host
 (apply_update), the update file checked once more and swapped in (its answer), the old process ending, the
 waiter starting the new version (main reached), and the new version's own start, main to its first command,
-printed beside the cold start's. A change that slows the swap, the waiter or
-the trial's records shows here.
+printed beside the cold start's. A change that slows the swap, the waiter or the trial's records shows here.
 
 The launcher offers the update from a local server (the newer release, signed with the test key), downloads
 it and shows its notes; the button is found and clicked through the page's accessibility tree, as the desktop
-tests do. That needs a session bus with the accessibility bus on it: the benchmark starts one of its own
-(dbus-run-session, a private runtime folder) when it is not run under one.
+tests do. That needs a session bus with the accessibility bus on it: the benchmark runs itself again under one
+of its own (dbus-run-session, a private runtime folder), so that no desktop session's bus is used.
 
 Usage: python3 bench/restart.py [runs=7]
 """
@@ -78,7 +77,8 @@ def restart_ms(executable: bytes) -> dict[str, int]:
             subprocess.run(["xdotool", "click", "1"], check=True)
             applied = trace_after(launcher, r"arrive apply_update", clicked)
             installed = trace_after(launcher, r"answer apply_update .*", applied)
-            launcher.proc.wait(45)
+            if launcher.proc.wait(45) != 0:
+                raise RuntimeError(f"the old version ended with {launcher.proc.returncode}: {launcher.other_stderr}")
             ended = int(time.monotonic() * 1000)
             new_main = trace_after(launcher, r"main", ended - 50)
             first = trace_after(launcher, r"arrive get_boot_state", new_main)
