@@ -1,6 +1,7 @@
 """Sizes as users download them: the stripped release executable, and each file of the page as built and as
 compressed with brotli into the executable (read from the embedder's generated source, which ui/CMakeLists.txt
-names after the page's library target).
+names after the page's library target); beside it the stripped Windows release executable and the loader DLL
+shipped with it, when the Windows release build (build/windows-release) exists, or a line that says it does not.
 
 Usage: python3 bench/sizes.py
 """
@@ -14,7 +15,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-from release_build import BIN, BUILD, build_release
+from release_build import BIN, BUILD, ROOT, build_release
+
+WINDOWS_RELEASE = ROOT / "build" / "windows-release" / "bin"
 
 
 def main() -> None:
@@ -27,6 +30,16 @@ def main() -> None:
         if b"\ndunekit-release version=" not in b"\n" + stripped.read_bytes().replace(b"\0", b"\n"):
             sys.exit("sizes: the stripped release executable has lost its dunekit-release line")
         print(f"stripped release executable: {stripped.stat().st_size:,} bytes")
+        if (WINDOWS_RELEASE / "dunekit.exe").exists():
+            windows = Path(scratch) / "dunekit.exe"
+            shutil.copyfile(WINDOWS_RELEASE / "dunekit.exe", windows)
+            subprocess.run(["x86_64-w64-mingw32-strip", str(windows)], check=True)
+            loader = WINDOWS_RELEASE / "WebView2Loader.dll"
+            shipped = f", WebView2Loader.dll beside it {loader.stat().st_size:,}" if loader.exists() else ""
+            print(f"stripped Windows release executable: {windows.stat().st_size:,} bytes{shipped}")
+        else:
+            print("stripped Windows release executable: no Windows release build (build/windows-release/bin/"
+                  "dunekit.exe is missing)")
     embedded = (BUILD / "ui" / "dunekit_page.cpp").read_text(encoding="utf-8")
     files = re.findall(r"^// (/\S+): (\d+) bytes, (\d+) compressed$", embedded, re.M)
     if not files:

@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
 
     const double compressed_share =
         100.0 * static_cast<double>(precompressed) / static_cast<double>(newer.size());
-    std::printf("compressed full update / executable: %.2f %% (goal: at most 35 %%) %s; raw: %.2f %%\n",
-                compressed_share, compressed_share <= 35 ? "met" : "MISSED",
+    // Its goal is set against the general compressors' best on the stripped executable (update_bytes.py).
+    std::printf("compressed full update / executable: %.2f %%; raw: %.2f %%\n", compressed_share,
                 100.0 * static_cast<double>(full) / static_cast<double>(newer.size()));
     const auto cut_extra = static_cast<long long>(precompressed_cut) - static_cast<long long>(precompressed);
     std::printf("a drop at 50 %% of the compressed file costs %lld bytes (goal: one request head, 1024) %s\n",

@@ -3,7 +3,23 @@ launcher's own trace) with the updater switched off, with a local "latest.json",
 127.0.0.1 (the manifest and its signature, made with the test key), and against a refused port on both
 schemes; and the first get_boot_state after process start. Median of N runs each, printed with the ratio to
 the switched-off baseline measured in the same run, and the check against the server side by side with a plain
-`curl` GET of the same manifest and its signature followed by `minisign -V`.
+`curl` GET of the same manifest and its signature followed by `minisign -V`, run by run (curl, then the
+launcher), the goal's ratio the median of the pairs.
+
+Against the server the check is measured twice: as at most starts, where the install has seen this manifest
+before, and as at the first start after a publishing, where the install keeps the newer publishing time in
+"dunekit_manifest_time.txt" (written whole and flushed to the disk: an fsync, 0.5 to 3 ms here and 30 ms when
+the disk is busy, that the floor does not do).
+
+Where the check's time went, and what was done (measured in the launcher and in small programs beside it):
+loading libcurl took 14 ms of the 23 in the process, against 5 ms in a process of its own: each of the twelve
+thousand symbol references of libcurl and the libraries it brings was first looked up in the 169 libraries GTK
+and WebKitGTK had loaded. It now looks them up in libcurl's own dependencies first (RTLD_DEEPBIND): 4 ms. The
+global initialisation (OpenSSL reading its configuration) is 0.7 ms, as in curl. Each of the two requests costs
+about 1 ms against this server (HTTP/1.0: a connection each, for curl too). The update log opening and closing
+its file for each of its nine lines costs 5 us a line against 1.2 us for a write to a file kept open: 0.04 ms
+of the check. What remains beside the work is the hop of the result to the main loop (about 1 ms while the
+first frame is drawn).
 
 Usage: python3 bench/update_check.py [runs]
 """
@@ -22,9 +38,11 @@ from release_build import BIN, ROOT, TEST_PUBLIC_KEY, build_release
 os.environ["DUNEKIT_BIN"] = str(BIN / "dunekit")
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness import Launcher  # noqa: E402
+from release_server import sign_manifest  # noqa: E402
 from update_server import ManifestServer  # noqa: E402
 
 MANIFEST = json.dumps({"version": "0.2.0", "date": "2026-12-01", "notes": ["Neu"]})
+PUBLISHED = int(time.time())
 
 
 def measure(files: dict[str, str]) -> tuple[int, int]:
@@ -49,16 +67,24 @@ def curl_ms(url: str) -> float:
 def main() -> None:
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     build_release()
-    with ManifestServer(MANIFEST) as server:
-        curl = [curl_ms(server.url()) for _ in range(runs)]
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
+    signature = sign_manifest(MANIFEST.encode(), published=PUBLISHED)
+    with ManifestServer(MANIFEST, signature=signature) as server:
         refused = "http://127.0.0.1:1/update/load/lastversion"
+        asking = {"updater.json": json.dumps({"manifest_url": server.url()})}
         situations = {
             "switched off": {"updater.json": json.dumps({"enabled": False})},
             "local latest.json": {"updater.json": json.dumps({"manifest_url": refused}), "latest.json": MANIFEST},
-            "server on 127.0.0.1": {"updater.json": json.dumps({"manifest_url": server.url()})},
+            "server, manifest seen": {**asking, "dunekit_manifest_time.txt": f"{PUBLISHED}\n"},
+            "server, newer manifest": asking,
             "refused on both schemes": {"updater.json": json.dumps({"manifest_url": refused})},
         }
-        results = {name: [measure(files) for _ in range(runs)] for name, files in situations.items()}
+        results: dict[str, list[tuple[int, int]]] = {name: [] for name in situations}
+        curl: list[float] = []
+        for _ in range(runs):  # interleaved, so that a change of the machine's load meets every situation
+            curl.append(curl_ms(server.url()))
+            for name, files in situations.items():
+                results[name].append(measure(files))
     base_setup = statistics.median(setup for setup, _ in results["switched off"])
     base_boot = statistics.median(boot for _, boot in results["switched off"])
     print(f"runs={runs}, medians (setup hook; first get_boot_state after process start):")
@@ -67,10 +93,13 @@ def main() -> None:
         boot = statistics.median(b for _, b in samples)
         print(f"  {name:24} setup {setup:5.0f} ms (+{setup - base_setup:.0f})   "
               f"first command {boot:5.0f} ms (x{boot / base_boot:.2f})")
-    server_setup = statistics.median(s for s, _ in results["server on 127.0.0.1"])
-    print(f"  check against the server {server_setup:.0f} ms vs curl GET of the manifest and its signature + "
-          f"minisign -V {statistics.median(curl):.0f} ms (whole processes): "
-          f"ratio {server_setup / statistics.median(curl):.2f}")
+    for name in ("server, manifest seen", "server, newer manifest"):
+        setups = [setup for setup, _ in results[name]]
+        pairs = statistics.median(setup / floor for setup, floor in zip(setups, curl))
+        goal = " (goal <= 1.0)" if name == "server, manifest seen" else ""
+        print(f"  check against the server ({name.removeprefix('server, ')}) {statistics.median(setups):.0f} ms "
+              f"vs curl GET of the manifest and its signature + minisign -V {statistics.median(curl):.0f} ms "
+              f"(whole processes): ratio {pairs:.2f}{goal}")
 
 
 if __name__ == "__main__":
