@@ -15,11 +15,12 @@ function renderLauncher() {
     </HostContext.Provider>,
   );
   const button = (name: string) => screen.getByRole('button', { name });
+  const tab = (name: string) => screen.getByRole('tab', { name });
   const shownPage = () => (container.querySelector('section.page.store-page') ? 'store' : 'library');
   const activeNav = () => container.querySelector('.epic-nav .nav-pill.active')!.textContent;
   const activeTab = () =>
     [...container.querySelectorAll('.lib-sub button.active')].map((tab) => tab.textContent);
-  return { host, container, button, shownPage, activeNav, activeTab };
+  return { host, container, button, tab, shownPage, activeNav, activeTab };
 }
 
 describe('LauncherView navigation', () => {
@@ -45,9 +46,9 @@ describe('LauncherView navigation', () => {
   });
 
   it('remembers the chosen sub-tab while the store is shown', () => {
-    const { button, shownPage, activeTab } = renderLauncher();
+    const { button, tab, shownPage, activeTab } = renderLauncher();
     fireEvent.click(button('Bibliothek'));
-    fireEvent.click(button('Favoriten'));
+    fireEvent.click(tab('Favoriten'));
     expect(activeTab()).toEqual(['Favoriten']);
     fireEvent.click(button('Store'));
     expect(shownPage()).toBe('store');
@@ -56,11 +57,11 @@ describe('LauncherView navigation', () => {
   });
 
   it('keeps the page and its search text when a sub-tab or the shown page is pressed again', () => {
-    const { button, shownPage, activeTab } = renderLauncher();
+    const { button, tab, shownPage, activeTab } = renderLauncher();
     fireEvent.click(button('Bibliothek'));
     const search = () => screen.getByPlaceholderText('Bibliothek durchsuchen') as HTMLInputElement;
     fireEvent.input(search(), { target: { value: 'Dünen' } });
-    fireEvent.click(button('Sammlungen'));
+    fireEvent.click(tab('Sammlungen'));
     fireEvent.click(button('Bibliothek'));
     expect(shownPage()).toBe('library');
     expect(activeTab()).toEqual(['Sammlungen']);
