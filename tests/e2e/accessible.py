@@ -84,9 +84,10 @@ def wait_for(pid: int, role: str, name: str | None = None, text: str | None = No
         time.sleep(0.1)
 
 
-def texts(pid: int, role: str = "paragraph") -> list[str]:
-    """The texts of every node of that role, in tree order."""
-    return [text_of(node) for node in _walk(_application(pid)) if _role(node) == role]
+def texts(pid: int, role: str | tuple[str, ...] = "paragraph") -> list[str]:
+    """The texts of every node of that role (or of those roles), in tree order."""
+    roles = (role,) if isinstance(role, str) else role
+    return [text_of(node) for node in _walk(_application(pid)) if _role(node) in roles]
 
 
 def extents(node) -> tuple[int, int, int, int]:

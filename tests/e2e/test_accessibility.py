@@ -135,22 +135,30 @@ class UpdateScreen(unittest.TestCase):
                 seen = [0.0]
                 for _ in range(release.QUARTERS - 1):
                     release.steps.release()
+                    # A piece may come in several reads, and the bar may move again while it is read: what
+                    # counts is a value above the last one that the percentage shown agrees with.
                     deadline = time.monotonic() + 45
-                    while (accessible.value_of(bar) or 0) <= seen[-1]:
+                    while True:
                         events.pump()
+                        value, text = accessible.value_of(bar) or 0, accessible.text_of(bar)
+                        if value > seen[-1] and text == f"{value:.0f}%" and accessible.value_of(bar) == value:
+                            break
                         if time.monotonic() > deadline:
-                            self.fail(f"the progress bar's value stayed at {seen[-1]}")
+                            self.fail(f"the progress bar's value stayed at {seen[-1]} (shows {text!r})")
                         time.sleep(0.05)
-                    seen.append(accessible.value_of(bar))
-                    # What the bar says is what the percentage below it shows.
-                    self.assertEqual(accessible.text_of(bar), f"{seen[-1]:.0f}%")
-                events.pump()
+                    seen.append(value)
                 self.assertEqual(seen, sorted(set(seen)), seen)
                 self.assertLess(seen[-1], 100)
-                # A screen reader is told of the changes, not only able to ask.
-                self.assertTrue(events.values, "no value event reached the accessibility bus")
+                # A screen reader is told of the changes, not only able to ask: the events rise with the bar
+                # and end at its value.
+                deadline = time.monotonic() + 45
+                while not events.values or events.values[-1] != accessible.value_of(bar):
+                    events.pump()
+                    if time.monotonic() > deadline:
+                        self.fail(f"value events {events.values}, the bar at {accessible.value_of(bar)}")
+                    time.sleep(0.05)
                 self.assertEqual(events.values, sorted(events.values))
-                self.assertLessEqual(max(events.values), seen[-1])
+                self.assertGreaterEqual(len(set(events.values)), 3, events.values)
         finally:
             events.close()
 
