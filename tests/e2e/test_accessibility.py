@@ -269,6 +269,11 @@ def logo_shown(frame: Frame) -> bool:
     return r > 200 and 60 < g < 220 and b < 140
 
 
+# The splash made longer through the test hook of test builds, so that its second picture is taken well before
+# it ends also on a slow machine.
+LONG_SPLASH_MS = 6000
+
+
 class ReducedMotion(unittest.TestCase):
     # The last pixels of the splash bar's fill, in window coordinates.
     BAR_END = (535, 371)
@@ -276,7 +281,8 @@ class ReducedMotion(unittest.TestCase):
     def test_the_splash_shows_its_end_state_at_once_and_still_lasts_its_time(self):
         config = reduced_motion_settings()
         try:
-            with Launcher(env={"XDG_CONFIG_HOME": str(config)}) as launcher, Screen() as screen:
+            hooks = {"dunekit-test-hooks.js": f"globalThis.dunekitSplashMs = {LONG_SPLASH_MS};"}
+            with Launcher(hooks, env={"XDG_CONFIG_HOME": str(config)}) as launcher, Screen() as screen:
                 wid = launcher.window("^DuneKIT$")
                 launcher.answer("get_boot_state")
                 deadline = time.monotonic() + 45
@@ -305,7 +311,7 @@ class ReducedMotion(unittest.TestCase):
 
                 shown_ms, _ = launcher.wait_trace(r"answer get_boot_state .*")
                 done_ms, _ = launcher.wait_trace(r"answer splash_done .*")
-                self.assertGreaterEqual(done_ms - shown_ms, 3400)
+                self.assertGreaterEqual(done_ms - shown_ms, LONG_SPLASH_MS)
                 launcher.wait_geometry(wid, 1520, 900)
                 accessible.wait_for(launcher.proc.pid, "push button", "Bibliothek")
         finally:
