@@ -84,9 +84,10 @@ def wait_for(pid: int, role: str, name: str | None = None, text: str | None = No
         time.sleep(0.1)
 
 
-def texts(pid: int, role: str = "paragraph") -> list[str]:
-    """The texts of every node of that role, in tree order."""
-    return [text_of(node) for node in _walk(_application(pid)) if _role(node) == role]
+def texts(pid: int, role: str | tuple[str, ...] = "paragraph") -> list[str]:
+    """The texts of every node of that role (or of those roles), in tree order."""
+    roles = (role,) if isinstance(role, str) else role
+    return [text_of(node) for node in _walk(_application(pid)) if _role(node) in roles]
 
 
 def extents(node) -> tuple[int, int, int, int]:
@@ -116,3 +117,51 @@ def click_button(pid: int, name: str, timeout: float = 45) -> None:
 
 def is_enabled(node) -> bool:
     return node.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def _page(pid: int):
+    """The page's document node (its ancestors, the web view's own nodes, are focused along with it)."""
+    for node in _walk(_application(pid)):
+        if _role(node) == "document web":
+            return node
+    return None
+
+
+def focused_in_page(pid: int) -> list[tuple[str, str]]:
+    """Role and name of every focused node inside the page: one at most, none while nothing has the focus."""
+    found = []
+    page = _page(pid)
+    for node in _walk(page):
+        try:
+            if node is not page and node.getState().contains(pyatspi.STATE_FOCUSED):
+                found.append((node.getRoleName(), node.name))
+        except Exception:
+            continue
+    return found
+
+
+def wait_focused(pid: int, role: str, name: str, timeout: float = 45) -> None:
+    """Waits until the page's focus is on the node of that role and name."""
+    deadline = time.monotonic() + timeout
+    while True:
+        focused = focused_in_page(pid)
+        if focused == [(role, name)]:
+            return
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"the focus is not on {role} {name!r} but on {focused}")
+        time.sleep(0.1)
+
+
+def has_state(node, state) -> bool:
+    try:
+        return node.getState().contains(state)
+    except Exception:
+        return False
+
+
+def value_of(node) -> float | None:
+    """The current value of a node with a value (a progress bar), or None."""
+    try:
+        return node.queryValue().currentValue
+    except Exception:
+        return None

@@ -13,7 +13,9 @@ from xscreen import Frame, Screen
 # The field in the library's tool bar (window coordinates): 380 px wide from x = 22, rows 114 to 148.
 FIELD_TOP, FIELD_BOTTOM = 114, 148
 TEXT_AREA = (56, 140)  # where the first letters go, right of the search icon
-RIGHT_END = (260, 398)  # never reached by a short text; the clear glyph sat at about x = 380
+# Never reached by a short text; the clear glyph sat at about x = 380. The field's rounded end from x = 393 on
+# carries the focus ring, whose antialiased rim a repaint may draw a few levels lighter or darker.
+RIGHT_END = (260, 393)
 
 
 def columns(frame: Frame, left: int, right: int) -> list[bytes]:
@@ -35,17 +37,18 @@ class LibrarySearch(unittest.TestCase):
             library = photographer.launcher_library(photographer.launcher_store())
 
             photographer.click((200, (FIELD_TOP + FIELD_BOTTOM) // 2))
-            # Keys pressed before the field has the focus would go elsewhere: wait for its caret.
-            photographer.until_still(LAUNCHER, lambda frame: changed_pixels(library, frame, *TEXT_AREA) > 0,
-                                     hold=0.05)
+            # Keys pressed before the field has the focus would go elsewhere: wait for its caret and focus ring,
+            # which the same paint brings; the empty focused field is what the typed text is compared with.
+            focused = photographer.until_still(
+                LAUNCHER, lambda frame: changed_pixels(library, frame, *TEXT_AREA) > 0, hold=0.3)
             subprocess.run(["xdotool", "type", "--delay", "20", "Dune"], check=True)
             # The caret blinks after the text, on and off for 0.6 s each: a picture that held still for 0.3 s
             # shows every letter typed and whatever the field draws along with them.
             typed = photographer.until_still(
-                LAUNCHER, lambda frame: changed_pixels(library, frame, *TEXT_AREA) > 50, hold=0.3)
+                LAUNCHER, lambda frame: changed_pixels(focused, frame, *TEXT_AREA) > 50, hold=0.3)
 
-            self.assertGreater(changed_pixels(library, typed, *TEXT_AREA), 50, "the text did not show")
-            self.assertEqual(changed_pixels(library, typed, *RIGHT_END), 0,
+            self.assertGreater(changed_pixels(focused, typed, *TEXT_AREA), 50, "the text did not show")
+            self.assertEqual(changed_pixels(focused, typed, *RIGHT_END), 0,
                              "something appeared at the right end of the search field")
 
 

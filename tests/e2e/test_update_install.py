@@ -55,10 +55,11 @@ def wait_for_file(path: Path, timeout: float = 45) -> bool:
 
 
 def error_text(launcher: Launcher, timeout: float = 30) -> str:
-    """The paragraph below "Update fehlgeschlagen." on the update screen, as assistive technology reads it."""
+    """The paragraph below the status "Update fehlgeschlagen." on the update screen, as assistive technology
+    reads it."""
     deadline = time.monotonic() + timeout
     while True:
-        texts = accessible.texts(launcher.proc.pid)
+        texts = accessible.texts(launcher.proc.pid, ("status bar", "paragraph"))
         if "Update fehlgeschlagen." in texts[:-1]:
             return texts[texts.index("Update fehlgeschlagen.") + 1]
         if time.monotonic() > deadline:

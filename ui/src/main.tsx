@@ -1,5 +1,6 @@
 import { render } from 'preact';
 
+import { installTabCycle } from './focus/tab-cycle';
 import { createDevHost } from './host/fake-host';
 import { HostContext } from './host/context';
 import type { Host } from './host/host';
@@ -24,6 +25,7 @@ function connectHost(): Host {
 }
 
 const host = connectHost();
+installTabCycle(document);
 
 render(
   <HostContext.Provider value={host}>

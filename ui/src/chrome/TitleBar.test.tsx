@@ -39,7 +39,8 @@ describe('TitleBar', () => {
   ])('"$label" asks the window to $op', ({ label, op, glyph, close }) => {
     const { host } = renderTitleBar();
     const button = screen.getByRole('button', { name: label });
-    expect(button.getAttribute('title')).toBe(label);
+    // Named by the tooltip alone: the same text as name and as description would be read out twice.
+    expect([button.getAttribute('title'), button.hasAttribute('aria-label')]).toEqual([label, false]);
     expect(button.getAttribute('type')).toBe('button');
     expect(button.classList.contains('close')).toBe(close);
     expect(button.querySelector('svg')!.getAttribute('viewBox')).toBe('0 0 10 10');

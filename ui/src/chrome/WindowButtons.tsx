@@ -30,8 +30,10 @@ export function WindowButtons({ class: groupClass, tooltips = false }: WindowBut
           key={label}
           type="button"
           class={buttonClass}
+          // With a tooltip the name comes from it alone: the same text as name and as tooltip (its
+          // description) would be read out twice.
           title={tooltips ? label : undefined}
-          aria-label={label}
+          aria-label={tooltips ? undefined : label}
           onClick={() => {
             operate(host).catch(() => {
               // A refused window operation changes nothing on the page.

@@ -1,5 +1,6 @@
 import { Funnel, HardDrive, LayoutGrid, Search } from 'lucide-preact';
 
+import { focusWithoutScroll } from '../focus/focus';
 import { LIBRARY_TABS, type LibraryTab } from './pages';
 
 interface LibraryPageProps {
@@ -12,14 +13,30 @@ interface LibraryPageProps {
  * lives only as long as this page is shown.
  */
 export function LibraryPage({ tab, onTabChange }: LibraryPageProps) {
+  // The sub-tabs are one stop of the Tab order, the chosen one; the arrow keys, Home and End choose another.
+  const onTabKeyDown = (event: KeyboardEvent) => {
+    const index = LIBRARY_TABS.findIndex(({ key }) => key === tab);
+    const last = LIBRARY_TABS.length - 1;
+    const next = { ArrowLeft: index - 1, ArrowRight: index + 1, Home: 0, End: last }[event.key];
+    if (next === undefined) return;
+    event.preventDefault();
+    const chosen = LIBRARY_TABS[(next + LIBRARY_TABS.length) % LIBRARY_TABS.length]!.key;
+    onTabChange(chosen);
+    const tabs = (event.currentTarget as HTMLElement).querySelectorAll<HTMLElement>('[role="tab"]');
+    focusWithoutScroll(tabs[LIBRARY_TABS.findIndex(({ key }) => key === chosen)]);
+  };
+
   return (
     <section class="page library-page">
-      <div class="lib-sub glass-bar-soft">
+      <div class="lib-sub glass-bar-soft" role="tablist" aria-label="Bibliothek" onKeyDown={onTabKeyDown}>
         {LIBRARY_TABS.map(({ key, label }) => (
           <button
             key={key}
             type="button"
+            role="tab"
             class={key === tab ? 'active' : undefined}
+            aria-selected={key === tab}
+            tabIndex={key === tab ? 0 : -1}
             onClick={() => onTabChange(key)}
           >
             {label}

@@ -1,5 +1,6 @@
 import { WindowButtons } from '../chrome/WindowButtons';
 import { onDragAreaMouseDown } from '../chrome/drag-area';
+import { useFocusWhenShown } from '../focus/focus';
 import { useHost } from '../host/context';
 import { LOGO_SRC, PRODUCT_NAME } from '../product';
 import { ChevronDownGlyph, ChevronLeftGlyph, ChevronRightGlyph, LibraryGlyph, StoreBagGlyph } from './glyphs';
@@ -18,6 +19,8 @@ interface TopBarProps {
 /** The launcher's title bar. Only the navigation, the drag area and the window buttons act. */
 export function TopBar({ activePage, onNavigate }: TopBarProps) {
   const host = useHost();
+  // The launcher opens with the focus on the page shown: its first working control, and it says where one is.
+  const shownPill = useFocusWhenShown<HTMLButtonElement>();
   return (
     <header class="epic-top glass-bar">
       <button type="button" class="epic-brand" aria-label="DuneKIT Menü">
@@ -36,8 +39,10 @@ export function TopBar({ activePage, onNavigate }: TopBarProps) {
         {NAV_ITEMS.map(({ page, label, Glyph }) => (
           <button
             key={page}
+            ref={page === activePage ? shownPill : undefined}
             type="button"
             class={page === activePage ? 'nav-pill active' : 'nav-pill'}
+            aria-current={page === activePage ? 'page' : undefined}
             onClick={() => onNavigate(page)}
           >
             <Glyph size={18} />

@@ -75,14 +75,25 @@ describe('page-wide style rules', () => {
     expect(selectable).toEqual([]);
   });
 
-  it('has no transitions and no media queries', () => {
+  it('has no transitions, and no media query but the one that stops the splash for less motion', () => {
     const transitions = styleRules.flatMap((rule) =>
       declarations(rule)
         .filter((property) => property.startsWith('transition') || property.startsWith('-webkit-transition'))
         .map((property) => `${rule.selectorText} { ${property} }`),
     );
     expect(transitions).toEqual([]);
-    const mediaRules = allRules(sheets).filter((rule) => rule.type === CSSRule.MEDIA_RULE);
-    expect(mediaRules.map((rule) => rule.cssText)).toEqual([]);
+    const mediaRules = allRules(sheets).filter(
+      (rule): rule is CSSMediaRule => rule.type === CSSRule.MEDIA_RULE,
+    );
+    expect(mediaRules.map((rule) => rule.media.mediaText)).toEqual(['(prefers-reduced-motion: reduce)']);
+    // Under it every animated element of the splash stands still in its end state, and nothing else changes.
+    const selectors = (rule: CSSStyleRule) => rule.selectorText.split(',').map((part) => part.trim());
+    const animates = (rule: CSSStyleRule) => declarations(rule).some((name) => name.startsWith('animation'));
+    const inside = [...mediaRules[0]!.cssRules] as CSSStyleRule[];
+    expect(inside.map((rule) => [selectors(rule), declarations(rule), rule.style.animation])).toEqual([
+      [['.splash-logo', '.splash-brand', '.splash-bar i'], ['animation'], 'none'],
+    ]);
+    const animated = styleRules.filter((rule) => !inside.includes(rule) && animates(rule)).flatMap(selectors);
+    expect(animated.sort()).toEqual(['.splash-bar i', '.splash-brand', '.splash-logo']);
   });
 });

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { HostContext } from '../host/context';
@@ -15,11 +15,12 @@ function renderLauncher() {
     </HostContext.Provider>,
   );
   const button = (name: string) => screen.getByRole('button', { name });
+  const tab = (name: string) => screen.getByRole('tab', { name });
   const shownPage = () => (container.querySelector('section.page.store-page') ? 'store' : 'library');
   const activeNav = () => container.querySelector('.epic-nav .nav-pill.active')!.textContent;
   const activeTab = () =>
     [...container.querySelectorAll('.lib-sub button.active')].map((tab) => tab.textContent);
-  return { host, container, button, shownPage, activeNav, activeTab };
+  return { host, container, button, tab, shownPage, activeNav, activeTab };
 }
 
 describe('LauncherView navigation', () => {
@@ -45,9 +46,9 @@ describe('LauncherView navigation', () => {
   });
 
   it('remembers the chosen sub-tab while the store is shown', () => {
-    const { button, shownPage, activeTab } = renderLauncher();
+    const { button, tab, shownPage, activeTab } = renderLauncher();
     fireEvent.click(button('Bibliothek'));
-    fireEvent.click(button('Favoriten'));
+    fireEvent.click(tab('Favoriten'));
     expect(activeTab()).toEqual(['Favoriten']);
     fireEvent.click(button('Store'));
     expect(shownPage()).toBe('store');
@@ -56,11 +57,11 @@ describe('LauncherView navigation', () => {
   });
 
   it('keeps the page and its search text when a sub-tab or the shown page is pressed again', () => {
-    const { button, shownPage, activeTab } = renderLauncher();
+    const { button, tab, shownPage, activeTab } = renderLauncher();
     fireEvent.click(button('Bibliothek'));
     const search = () => screen.getByPlaceholderText('Bibliothek durchsuchen') as HTMLInputElement;
     fireEvent.input(search(), { target: { value: 'Dünen' } });
-    fireEvent.click(button('Sammlungen'));
+    fireEvent.click(tab('Sammlungen'));
     fireEvent.click(button('Bibliothek'));
     expect(shownPage()).toBe('library');
     expect(activeTab()).toEqual(['Sammlungen']);
@@ -155,5 +156,58 @@ describe('LauncherView controls', () => {
     fireEvent.mouseDown(drag, { button: 0, detail: 2 });
     fireEvent.mouseDown(drag, { button: 1, detail: 1 });
     expect(host.windowOps()).toEqual(['startDragging', 'toggleMaximize']);
+  });
+});
+
+describe('LauncherView for keyboard and screen-reader users', () => {
+  it('opens with the focus on the pill of the page shown, which is the current page', () => {
+    const { button } = renderLauncher();
+    expect(document.activeElement).toBe(button('Store'));
+    const current = () => ['Store', 'Bibliothek'].map((name) => button(name).getAttribute('aria-current'));
+    expect(current()).toEqual(['page', null]);
+    fireEvent.click(button('Bibliothek'));
+    expect(current()).toEqual([null, 'page']);
+  });
+
+  it('shows the sub-tabs as tabs: the chosen one selected and the one Tab stop', () => {
+    const { button, tab } = renderLauncher();
+    fireEvent.click(button('Bibliothek'));
+    expect(screen.getByRole('tablist', { name: 'Bibliothek' }).className).toBe('lib-sub glass-bar-soft');
+    fireEvent.click(tab('Favoriten'));
+    const tabs = screen.getAllByRole('tab');
+    expect(tabs.map((each) => [each.textContent, each.getAttribute('aria-selected'), each.tabIndex])).toEqual(
+      [
+        ['Spiele', 'false', -1],
+        ['Apps und Editoren', 'false', -1],
+        ['Favoriten', 'true', 0],
+        ['Sammlungen', 'false', -1],
+      ],
+    );
+  });
+
+  it.each([
+    { key: 'ArrowRight', from: 'Spiele', to: 'Apps und Editoren' },
+    { key: 'ArrowLeft', from: 'Favoriten', to: 'Apps und Editoren' },
+    { key: 'ArrowRight', from: 'Sammlungen', to: 'Spiele' },
+    { key: 'ArrowLeft', from: 'Spiele', to: 'Sammlungen' },
+    { key: 'Home', from: 'Favoriten', to: 'Spiele' },
+    { key: 'End', from: 'Apps und Editoren', to: 'Sammlungen' },
+  ])('$key on "$from" chooses and focuses "$to"', async ({ key, from, to }) => {
+    const { button, tab, activeTab } = renderLauncher();
+    fireEvent.click(button('Bibliothek'));
+    fireEvent.click(tab(from));
+    tab(from).focus();
+    await act(() => {
+      fireEvent.keyDown(tab(from), { key });
+    });
+    expect(activeTab()).toEqual([to]);
+    expect(document.activeElement).toBe(tab(to));
+  });
+
+  it('leaves other keys on the sub-tabs alone', () => {
+    const { button, tab, activeTab } = renderLauncher();
+    fireEvent.click(button('Bibliothek'));
+    expect(fireEvent.keyDown(tab('Spiele'), { key: 'ArrowDown' })).toBe(true);
+    expect(activeTab()).toEqual(['Spiele']);
   });
 });

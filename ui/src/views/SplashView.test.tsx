@@ -26,6 +26,17 @@ describe('SplashView', () => {
     vi.useRealTimers();
   });
 
+  it('puts the focus on the logo when shown, so a screen reader says the program name', () => {
+    mount(new FakeHost({ splash_done: () => null }), vi.fn());
+    const logo = document.activeElement as HTMLImageElement;
+    expect([logo.tagName, logo.className, logo.alt, logo.tabIndex]).toEqual([
+      'IMG',
+      'splash-logo',
+      'DuneKIT',
+      -1,
+    ]);
+  });
+
   it('calls splash_done exactly once after 3400 ms, then onDone', async () => {
     const host = new FakeHost({ splash_done: () => null });
     const onDone = vi.fn();

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
 
+import { useFocusWhenShown } from '../focus/focus';
 import { useHost } from '../host/context';
 
 export const SPLASH_DURATION_MS = 3400;
@@ -14,6 +15,8 @@ function splashDuration(): number {
 export function SplashView({ onDone }: { onDone: () => void }) {
   const host = useHost();
   const finished = useRef(false);
+  // The logo is the splash's one thing to read: a screen reader says the program's name.
+  const logo = useFocusWhenShown<HTMLImageElement>();
 
   useEffect(() => {
     const timer = setTimeout(async () => {
@@ -38,7 +41,14 @@ export function SplashView({ onDone }: { onDone: () => void }) {
       <div class="splash-glow" />
       <div class="splash-center">
         <div class="splash-logo-wrap">
-          <img class="splash-logo" src="/logo_clear.png" alt="DuneKIT" draggable={false} />
+          <img
+            ref={logo}
+            class="splash-logo"
+            src="/logo_clear.png"
+            alt="DuneKIT"
+            draggable={false}
+            tabIndex={-1}
+          />
         </div>
         <div class="splash-brand">DUNEKIT</div>
         <div class="splash-bar">

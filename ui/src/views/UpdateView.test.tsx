@@ -357,3 +357,119 @@ describe('UpdateView continue without update', () => {
     expect(UPDATE_EVENTS.map((event) => host.listenerCount(event))).toEqual([0, 0, 0]);
   });
 });
+
+describe('UpdateView for assistive technology', () => {
+  it('exposes the percentage as a progress bar with a German name and each value as it comes', async () => {
+    const host = updateHost();
+    await renderUpdate(host);
+    const bar = screen.getByRole('progressbar', { name: 'Download-Fortschritt' });
+    expect(bar.className).toBe('pct');
+    const value = () =>
+      ['aria-valuemin', 'aria-valuenow', 'aria-valuemax'].map((name) => bar.getAttribute(name));
+    expect(value()).toEqual(['0', '0', '100']);
+    for (const pct of [37, 20]) {
+      await emit(host, 'update-progress', { pct, loaded: pct, total: 100 });
+      expect([...value(), bar.textContent]).toEqual(['0', String(pct), '100', `${pct}%`]);
+    }
+  });
+
+  it('gives the status line a live role and keeps it one element through the phases', async () => {
+    const host = updateHost();
+    await renderUpdate(host);
+    const status = screen.getByRole('status');
+    expect([status.tagName, status.className, status.textContent]).toEqual([
+      'P',
+      'muted',
+      'Update wird geladen…',
+    ]);
+    await reachNotes(host);
+    expect(screen.getByRole('status')).toBe(status);
+    expect(status.textContent).toBe('Bereit zur Installation.');
+    await emit(host, 'update-error', 'Download zu klein');
+    expect(screen.getByRole('status')).toBe(status);
+    expect(status.textContent).toBe('Update fehlgeschlagen.');
+  });
+
+  it('lists the notes with the list role the style would take away', async () => {
+    const host = updateHost();
+    await renderUpdate(host);
+    await reachNotes(host);
+    const list = screen.getByRole('list');
+    // Named outright: the web view drops the list role of a list without markers.
+    expect([list.className, list.getAttribute('role')]).toEqual(['notes', 'list']);
+    expect(screen.getAllByRole('listitem').map((item) => item.textContent)).toEqual(MANIFEST.notes);
+  });
+
+  /** Every focus the page asks for, with whether the ring is asked to show. */
+  function recordFocus() {
+    const moves: [string, boolean | undefined][] = [];
+    const original = HTMLElement.prototype.focus;
+    HTMLElement.prototype.focus = function (this: HTMLElement, options?: FocusOptions) {
+      moves.push([this.textContent ?? '', (options as { focusVisible?: boolean } | undefined)?.focusVisible]);
+      original.call(this, options);
+    };
+    return { moves, restore: () => (HTMLElement.prototype.focus = original) };
+  }
+
+  it.each<{ name: string; steps: (host: FakeHost) => Promise<void>; focused: string; ring: boolean }>([
+    { name: 'the download runs', steps: async () => {}, focused: 'Version 0.2.0', ring: false },
+    { name: 'the notes are shown', steps: reachNotes, focused: 'Installieren & Neustart', ring: true },
+    {
+      name: 'the download failed',
+      steps: (host) => emit(host, 'update-error', 'Download zu klein'),
+      focused: 'Weiter ohne Update',
+      ring: true,
+    },
+    {
+      name: 'the install failed',
+      steps: async (host) => {
+        host.on('apply_update', () => Promise.reject('Keine Update-Datei'));
+        await reachNotes(host);
+        fireEvent.click(screen.getByRole('button', { name: 'Installieren (Notes aus)' }));
+        await settle();
+      },
+      focused: 'Weiter ohne Update',
+      ring: true,
+    },
+    {
+      name: 'the notes came after a failure',
+      steps: async (host) => {
+        await emit(host, 'update-error', 'Download zu klein');
+        await reachNotes(host);
+      },
+      focused: 'Installieren & Neustart',
+      ring: true,
+    },
+  ])('puts the focus on the next step when $name', async ({ steps, focused, ring }) => {
+    const focus = recordFocus();
+    try {
+      const host = updateHost();
+      await renderUpdate(host);
+      await steps(host);
+      expect(document.activeElement!.textContent).toBe(focused);
+      expect(focus.moves.at(-1)).toEqual([focused, ring]);
+    } finally {
+      focus.restore();
+    }
+  });
+
+  it('opens with the focus on the heading, which is no Tab stop', async () => {
+    await renderUpdate(updateHost());
+    const heading = screen.getByRole('heading');
+    expect(document.activeElement).toBe(heading);
+    expect(heading.tabIndex).toBe(-1);
+  });
+
+  it('describes "Weiter ohne Update" by the error text, so the reader says why', async () => {
+    const host = updateHost();
+    const { container } = await renderUpdate(host);
+    await emit(host, 'update-error', 'Lesen: connection reset');
+    const button = screen.getByRole('button', { name: 'Weiter ohne Update' });
+    const described = button
+      .getAttribute('aria-describedby')!
+      .split(' ')
+      .map((id) => document.getElementById(id));
+    expect(described).toEqual([container.querySelector('.error-text')]);
+    expect(described[0]!.textContent).toBe('Lesen: connection reset');
+  });
+});

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 
 import { TitleBar } from '../chrome/TitleBar';
+import { FocusRing, focusWithoutScroll } from '../focus/focus';
 import { useHost } from '../host/context';
 import type { UpdateManifest } from '../host/types';
 import { DownloadBar } from '../update/DownloadBar';
@@ -35,6 +36,17 @@ export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
   // One install at a time: a second press while the host swaps the program would start a second swap.
   const installing = useRef(false);
   const [installPending, setInstallPending] = useState(false);
+
+  // Each phase puts the focus on what comes next: the heading while the download runs (no control, so no ring),
+  // then the install button, or the one way forward after a failure, both ringed. A screen reader reads out
+  // what takes the focus; a live status line alone is not announced by the web view.
+  const heading = useRef<HTMLHeadingElement>(null);
+  const installButton = useRef<HTMLButtonElement>(null);
+  const continueButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const target = { download: heading, notes: installButton, error: continueButton }[state.phase];
+    focusWithoutScroll(target.current, state.phase === 'download' ? FocusRing.Hidden : FocusRing.Shown);
+  }, [state.phase]);
 
   useEffect(() => {
     const fail = (reason: unknown) => dispatch({ kind: 'failed', text: failureText(reason) });
@@ -95,18 +107,29 @@ export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
       <div class="update-body">
         <div class="glass-card">
           <div class="update-eyebrow">DuneKIT Update</div>
-          <h1>{updateHeading(manifest)}</h1>
-          <p class="muted">{statusText(state, STATUS_TEXT[state.phase])}</p>
+          <h1 ref={heading} tabIndex={-1}>
+            {updateHeading(manifest)}
+          </h1>
+          <p class="muted" role="status">
+            {statusText(state, STATUS_TEXT[state.phase])}
+          </p>
           {state.phase === 'download' && <DownloadBar pct={state.pct} />}
           {state.phase === 'notes' && (
             <>
-              <ul class="notes">
+              {/* The style takes the list markers away, and with them the web view's list role. */}
+              <ul class="notes" role="list">
                 {releaseNotes(manifest).map((note, index) => (
                   <li key={index}>{note}</li>
                 ))}
               </ul>
               <div class="row">
-                <button type="button" class="cta" disabled={installPending} onClick={() => install(false)}>
+                <button
+                  ref={installButton}
+                  type="button"
+                  class="cta"
+                  disabled={installPending}
+                  onClick={() => install(false)}
+                >
                   Installieren & Neustart
                 </button>
                 <button type="button" class="ghost" disabled={installPending} onClick={() => install(true)}>
@@ -117,8 +140,16 @@ export function UpdateView({ manifest, onFinishedToMain }: UpdateViewProps) {
           )}
           {state.phase === 'error' && (
             <>
-              <p class="error-text">{state.errorText}</p>
-              <button type="button" class="cta" onClick={() => setLeaving(true)}>
+              <p class="error-text" id="update-error-text">
+                {state.errorText}
+              </p>
+              <button
+                ref={continueButton}
+                type="button"
+                class="cta"
+                aria-describedby="update-error-text"
+                onClick={() => setLeaving(true)}
+              >
                 Weiter ohne Update
               </button>
             </>
