@@ -198,7 +198,7 @@ class DownloadJob {
             fail("Download zu klein");
             return std::nullopt;
         }
-        auto verified = check_signature(source_url_ + ".minisig");
+        auto verified = check_signature(signature_address(source_url_));
         if (!verified) {
             (void)os::remove_file(file_);
             fail(verified.error());
@@ -259,7 +259,7 @@ class DownloadJob {
             return std::unexpected(fmt::format("{} bytes, {} announced", loaded_, listed_size));
         if (auto complete = decoder->finish(); !complete) return std::unexpected(std::move(complete.error()));
         if (decoder->output_bytes() < kMinimumBytes) return std::unexpected(std::string("Download zu klein"));
-        return check_signature(download_url(manifest_) + ".minisig");
+        return check_signature(signature_address(download_url(manifest_)));
     }
 
     // Streams a body from `url` (or its other-scheme twin) into the update file. A break, in the head or

@@ -22,11 +22,12 @@ struct ManifestTrust {
 // The built-in key and channel, the executable's folder and the system clock.
 ManifestTrust default_manifest_trust();
 
-// GETs the manifest from `url` and its signature from `url` + ".minisig", on the address and then on the
-// same address over the other scheme ("https://" and "http://", lowercase, byte for byte; an https address
-// that carries credentials stays on https), and returns the first answer that is signed for this product
-// and channel with the trusted key, is not older than the newest manifest accepted before, and reads as a
-// manifest, normalised; its publishing time is then kept. Every request, failure, refusal and answer goes
+// GETs the manifest from `url` and its signature from signature_address(`url`) (".minisig" on the path),
+// on the address and then on the same address over the other scheme ("https://" and "http://", lowercase,
+// byte for byte; an https address that carries credentials stays on https), and returns the first answer
+// that is signed for this product and channel with the trusted key, is neither older than the newest
+// manifest accepted before nor another manifest of its publishing time, and reads as a manifest,
+// normalised; its publishing time and hash are then kept. Every request, failure, refusal and answer goes
 // to the update log. Blocks until done; the worst case waits for the connect or stall limit once per
 // request.
 std::optional<UpdateManifest> fetch_manifest(const std::string& url, const ManifestTrust& trust);

@@ -33,7 +33,7 @@ TEST(Files, AWriteByPathNeverFollowsAPlantedLink) {
         {"the update file", [](const fs::path& p) { return dunekit::os::OutputFile::create(p).has_value(); }},
         {"the update log",
          [](const fs::path& p) { return dunekit::os::append_to_file(p, "line\n").has_value(); }},
-        {"the notes marker",
+        {"a file written whole",
          [](const fs::path& p) { return dunekit::os::write_file(p, "0.2.0\n").has_value(); }},
     };
     for (const auto& c : cases) {
@@ -65,15 +65,68 @@ TEST(Files, AReplacedFileIsWrittenWholeAndNeverThroughAPlantedLink) {
     EXPECT_EQ(read_whole(record), "2\n");
     EXPECT_FALSE(fs::exists(dir.path() / "record.tmp"));
 
-    // A link in the record's place is replaced itself; one in the new file's place stops the write.
+    // A link in the record's place is replaced itself.
     const auto linked = dir.path() / "linked";
     fs::create_symlink(target, linked);
     ASSERT_TRUE(dunekit::os::replace_file(linked, "3\n"));
     EXPECT_FALSE(fs::is_symlink(linked));
     EXPECT_EQ(read_whole(linked), "3\n");
-    fs::create_symlink(target, dir.path() / "record.tmp");
-    EXPECT_FALSE(dunekit::os::replace_file(record, "4\n"));
-    EXPECT_EQ(read_whole(record), "2\n");
+    EXPECT_EQ(read_whole(target), "precious");
+}
+
+// What has the new file's name before the write: the name goes, what it points to stays as it was.
+TEST(Files, AReplacedFileIsANewFileWhateverHadTheNameOfTheNewFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& unfinished, const fs::path& target)> plant;
+    };
+    const Case cases[] = {
+        {"a hard link", [](const fs::path& unfinished,
+                           const fs::path& target) { fs::create_hard_link(target, unfinished); }},
+        {"a symbolic link",
+         [](const fs::path& unfinished, const fs::path& target) { fs::create_symlink(target, unfinished); }},
+        {"a dangling symbolic link",
+         [](const fs::path& unfinished, const fs::path& target) {
+             fs::create_symlink(target.parent_path() / "would-be-created", unfinished);
+         }},
+        {"a file left by an interrupted write",
+         [](const fs::path& unfinished, const fs::path&) {
+             std::ofstream(unfinished, std::ios::binary) << "half a rec";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto target = dir.write("elsewhere", "precious");
+        const auto record = dir.write("record", "1\n");
+        c.plant(dir.path() / "record.tmp", target);
+
+        ASSERT_TRUE(dunekit::os::replace_file(record, "2\n"));
+
+        EXPECT_EQ(read_whole(record), "2\n");
+        EXPECT_EQ(read_whole(target), "precious");
+        EXPECT_EQ(fs::hard_link_count(target), 1u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "record.tmp")));
+        EXPECT_FALSE(fs::exists(dir.path() / "would-be-created"));
+    }
+}
+
+TEST(Files, AReplacedFileIsNotWrittenWhereAFolderHasTheNameOfTheNewFile) {
+    TempDir dir;
+    const auto record = dir.write("record", "1\n");
+    fs::create_directory(dir.path() / "record.tmp");
+    EXPECT_FALSE(dunekit::os::replace_file(record, "2\n"));
+    EXPECT_EQ(read_whole(record), "1\n");
+}
+
+TEST(Files, AnAppendNeverReachesAFileThroughAPlantedHardLink) {
+    TempDir dir;
+    const auto target = dir.write("elsewhere", "precious");
+    const auto log = dir.path() / "dunekit-update.log";
+    fs::create_hard_link(target, log);
+
+    EXPECT_FALSE(dunekit::os::append_to_file(log, "[1] line\n"));
+
     EXPECT_EQ(read_whole(target), "precious");
 }
 
