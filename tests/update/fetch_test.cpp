@@ -7,11 +7,13 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 
 #include "build_config.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
+#include "update/candidates.hpp"
 #include "update/patch.hpp"
 #include "update_log_file.hpp"
 
@@ -451,6 +453,59 @@ TEST(FetchManifest, ARecordThatCannotBeWrittenIsSaidInTheLogAndTheManifestStillR
     ASSERT_EQ(fetched.log.size(), 5u) << ::testing::PrintToString(fetched.log);
     EXPECT_THAT(fetched.log[4], StartsWith("manifest time not kept: "));
     EXPECT_EQ(fetched.manifest, manifest("0.2.0"));
+}
+
+// A static server or CDN answers the file of the path whatever the query says (and a fragment is never
+// sent): the signature is asked of the path with ".minisig", with the same query.
+TEST(FetchManifest, TheSignatureOfAnAddressWithAQueryOrFragmentIsTheFileOfItsPath) {
+    const std::string body = R"({"version":"0.2.0"})";
+    for (const std::string suffix : {"?v=1", "#latest", "?v=1#latest", ""}) {
+        SCOPED_TRACE(suffix);
+        TestServer server;
+        std::vector<std::string> targets;
+        std::mutex mutex;
+        const auto answer = [&](const std::string& content) {
+            return [&, content](const httplib::Request& request, httplib::Response& response) {
+                {
+                    const std::lock_guard lock(mutex);
+                    targets.push_back(request.target);
+                }
+                response.set_content(content, "text/plain");
+            };
+        };
+        server.routes().Get("/m", answer(body));
+        server.routes().Get("/m.minisig", answer(signed_now(body)));
+        server.start();
+        const std::string query = suffix.substr(0, suffix.find('#'));
+
+        const auto fetched = fetch(server.url("/m" + suffix));
+
+        EXPECT_EQ(fetched.manifest, manifest("0.2.0"));
+        EXPECT_THAT(fetched.log, ::testing::Contains("GET " + server.url("/m.minisig" + query) +
+                                                     suffix.substr(query.size())));
+        EXPECT_EQ(targets, (std::vector<std::string>{"/m" + query, "/m.minisig" + query}));
+    }
+}
+
+TEST(SignatureAddress, PutsTheSuffixOnThePath) {
+    struct Case {
+        const char* url;
+        const char* signature;
+    };
+    const Case cases[] = {
+        {"https://h/u/l/lastversion", "https://h/u/l/lastversion.minisig"},
+        {"https://h/m?v=1&w=2", "https://h/m.minisig?v=1&w=2"},
+        {"https://h/m#part", "https://h/m.minisig#part"},
+        {"https://h/m?q=/a#f?g", "https://h/m.minisig?q=/a#f?g"},
+        {"https://h:8443?v=1", "https://h:8443/.minisig?v=1"},
+        {"https://h", "https://h/.minisig"},
+        {"https://h/", "https://h/.minisig"},
+        {"relative/m?x", "relative/m.minisig?x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(dunekit::update::signature_address(c.url), c.signature);
+    }
 }
 
 TEST(FetchManifest, FollowsFourRedirectsAndFailsOnTheFifth) {
