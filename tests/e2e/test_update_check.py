@@ -1,6 +1,7 @@
 """The update check at start as a user meets it: the window opens in the update shape when a newer release
 is known, and the update log beside the executable tells why."""
 
+import hashlib
 import json
 import os
 import re
@@ -29,8 +30,8 @@ def messages(launcher: Launcher) -> list[str]:
 
 
 def published(launcher: Launcher) -> int:
-    """The publishing time the launcher has kept beside itself."""
-    return int((launcher.dir / "dunekit_manifest_time.txt").read_text())
+    """The publishing time the launcher has kept beside itself (before the manifest's hash)."""
+    return int((launcher.dir / "dunekit_manifest_time.txt").read_text().split(" ")[0])
 
 
 class UpdateCheckAtStart(unittest.TestCase):
@@ -153,7 +154,7 @@ class UpdateCheckAtStart(unittest.TestCase):
                 self.assertEqual(launcher.answer("get_boot_state")["ok"]["mode"], "splash")
                 self.assertIn("held back by rollout remote=0.3.0 rollout=0", messages(launcher)[-1])
                 record = (launcher.dir / "dunekit_manifest_time.txt").read_text()
-            self.assertEqual(record, f"{now}\n")
+            self.assertEqual(record, f"{now} {hashlib.sha256(halted.encode()).hexdigest()}\n")
 
             # The release as it was published before the halt, signature and all.
             server.body, server.signature = released, sign_manifest(released.encode(), now - 60)
