@@ -1,6 +1,9 @@
 // Writing files by path where someone else may write too: a symbolic link planted in the file's place
 // never redirects the bytes.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -137,4 +140,32 @@ TEST(Files, TheUpdateFileIsNeverAnExistingFile) {
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), "File exists");
     EXPECT_EQ(read_whole(existing), "left by someone");
+}
+
+// A folder its group may write in counts as the user's own only when that group is the user's private one
+// (its name, no other member): a shared primary group such as "users" does not.
+TEST(Files, APrivateFileIsPassedOverWhereASharedGroupMayWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can take on another group";
+    const group* shared = ::getgrnam("users");
+    if (shared == nullptr) GTEST_SKIP() << "no group \"users\"";
+    const gid_t users = shared->gr_gid;
+    TempDir dir;
+    const auto file = dir.write("latest.json", "{}");
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, users), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0775), 0);
+    const auto read_as = [&](gid_t effective_group) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setegid(effective_group) != 0) ::_exit(3);
+            const auto read = dunekit::os::read_private_file(file, 1024);
+            ::_exit(read ? 0 : read.error().others_could_write ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(read_as(users), 1) << "the group \"users\" is shared, even as the program's own group";
+    EXPECT_EQ(read_as(0), 1) << "a group not the program's own";
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+    EXPECT_EQ(read_as(0), 0) << "root's own group, named as root and listing no one else";
 }

@@ -154,3 +154,24 @@ TEST(Rollback, TheWaitersLinesNeverReachAFileThroughALinkPlantedAsTheLogOrTheRec
     EXPECT_EQ(read_whole(log_target), "precious\n");
     EXPECT_EQ(read_whole(record_target), "precious\n");
 }
+
+// The trial record is written anew through its own new file, and the waiter reads it without following a
+// link: a hard link planted as the record keeps the file it points to untouched, and a record replaced by a
+// symbolic link to a forged proof during the trial proves nothing.
+TEST(Rollback, TheTrialRecordIsNeverReachedThroughALink) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto target = base.write("elsewhere.txt", "precious\n");
+    fs::create_hard_link(target, folder / "dunekit_trial.txt");
+    const auto forged = base.write("forged.txt", "trial 0.2.0\nproven 0.2.0\n");
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << std::string(kPrologue) + "ln -sf '" + forged.string() +
+                                      "' \"$here/dunekit_trial.txt\"\nexec sleep 1000\n";
+
+    const ProbeRun old = run_probe(folder / "dunekit", base.path(), {update_file.string(), "0", "1500"});
+
+    ASSERT_EQ(old.exit_code, 0) << old.output;
+    ASSERT_TRUE(wait_for(folder / "restarted", 30s)) << "the forged proof was taken for the new version's";
+    EXPECT_EQ(read_whole(target), "precious\n");
+    EXPECT_THAT(read_whole(folder / "dunekit_failed.txt"), MatchesRegex("0\\.2\\.0\t[0-9]+\thang\n"));
+}

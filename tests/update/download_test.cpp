@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <atomic>
 #include <mutex>
@@ -863,29 +864,50 @@ TEST(Download, ABrokenSignatureFileIsAskedAgainTwiceAtMost) {
 }
 
 // A static server or CDN serves the file of the path whatever the query says: the signature is the file
-// of its path with ".minisig", asked with the same query.
+// of its path with ".minisig", asked with the same query; for a release fetched compressed too.
 TEST(Download, TheSignatureOfAnAddressWithAQueryIsTheFileOfItsPath) {
     const std::string body = release_body(4096);
     const std::string signature = signature_of(body);
-    std::vector<std::string> targets;
-    std::mutex mutex;
-    RawServer server([&](const std::string& request) -> std::string {
-        const std::string target = request.substr(4, request.find(' ', 4) - 4);
-        {
-            const std::lock_guard lock(mutex);
-            targets.push_back(target);
-        }
-        const std::string path = target.substr(0, target.find('?'));
-        const std::string& served = path == "/dunekit.exe.minisig" ? signature : body;
-        if (path != "/dunekit.exe.minisig" && path != "/dunekit.exe")
-            return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(served.size()) + "\r\n\r\n" + served;
-    });
-    DownloadRun download;
+    std::string frame;
+    {
+        TempDir scratch;
+        const std::string command = "zstd -q -c " + scratch.write("release", body).string();
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) frame.append(buffer, n);
+        ASSERT_EQ(::pclose(pipe), 0);
+    }
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "whole");
+        std::vector<std::string> targets;
+        std::mutex mutex;
+        RawServer server([&](const std::string& request) -> std::string {
+            const std::string target = request.substr(4, request.find(' ', 4) - 4);
+            {
+                const std::lock_guard lock(mutex);
+                targets.push_back(target);
+            }
+            const std::string path = target.substr(0, target.find('?'));
+            const std::string* served = path == "/dunekit.exe.minisig" ? &signature
+                                        : path == "/dunekit.exe"       ? &body
+                                        : path == "/dunekit.exe.zst"   ? &frame
+                                                                       : nullptr;
+            if (served == nullptr) return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(served->size()) + "\r\n\r\n" +
+                   *served;
+        });
+        DownloadRun download;
+        if (compressed)
+            download.compressed = dunekit::update::CompressedRelease{
+                .url = server.url("/dunekit.exe.zst?token=abc"), .size = frame.size()};
 
-    download.run(server.url("/dunekit.exe?token=abc#part"));
+        download.run(server.url("/dunekit.exe?token=abc#part"));
 
-    EXPECT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
-    EXPECT_EQ(targets,
-              (std::vector<std::string>{"/dunekit.exe?token=abc", "/dunekit.exe.minisig?token=abc"}));
+        EXPECT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+        EXPECT_TRUE(dunekit::testing::read_whole(download.update_file()) == body);
+        const std::string first = compressed ? "/dunekit.exe.zst?token=abc" : "/dunekit.exe?token=abc";
+        EXPECT_EQ(targets, (std::vector<std::string>{first, "/dunekit.exe.minisig?token=abc"}));
+        EXPECT_TRUE(download.log.empty()) << ::testing::PrintToString(download.log);
+    }
 }
