@@ -29,6 +29,32 @@ fs::path long_folder(const TempDir& base) {
     return folder;
 }
 
+// Adds an entry to the file's or folder's access list that lets everyone write.
+void grant_everyone_write(const fs::path& path) {
+    unsigned char world[SECURITY_MAX_SID_SIZE];
+    DWORD world_size = sizeof world;
+    ASSERT_TRUE(::CreateWellKnownSid(WinWorldSid, nullptr, world, &world_size));
+    PACL old_acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &old_acl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPLICIT_ACCESS_W everyone{};
+    everyone.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+    everyone.grfAccessMode = GRANT_ACCESS;
+    everyone.grfInheritance = NO_INHERITANCE;
+    everyone.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    everyone.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    everyone.Trustee.ptstrName = reinterpret_cast<LPWSTR>(world);
+    PACL shared_acl = nullptr;
+    ASSERT_EQ(::SetEntriesInAclW(1, &everyone, old_acl, &shared_acl), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, shared_acl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ::LocalFree(shared_acl);
+    ::LocalFree(descriptor);
+}
+
 }  // namespace
 
 TEST(WindowsFiles, WriteReadAndRemoveWorkWithPathsOutsideAsciiAndBeyondMaxPath) {
@@ -157,37 +183,25 @@ TEST(WindowsFiles, APrivateFileIsReadOnlyWhereOnlyTheUserCanHaveWrittenIt) {
     const auto own = os::read_private_file(file, 1024);
     ASSERT_TRUE(own.has_value()) << own.error().text;
     EXPECT_EQ(*own, R"({"version":"9.0.0"})");
+    const auto missing = os::read_private_file(base.path() / L"nichts.json", 1024);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_FALSE(missing.error().others_could_write) << "a missing file is no file of others";
+
+    // Everyone may write to the file.
+    grant_everyone_write(file);
+    const auto writable = os::read_private_file(file, 1024);
+    ASSERT_FALSE(writable.has_value());
+    EXPECT_TRUE(writable.error().others_could_write);
+    EXPECT_EQ(writable.error().text, "it is writable by every user");
 
     // Everyone may write in the folder.
-    unsigned char world[SECURITY_MAX_SID_SIZE];
-    DWORD world_size = sizeof world;
-    ASSERT_TRUE(::CreateWellKnownSid(WinWorldSid, nullptr, world, &world_size));
-    PACL old_acl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(::GetNamedSecurityInfoW(base.path().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                      nullptr, &old_acl, nullptr, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    EXPLICIT_ACCESS_W everyone{};
-    everyone.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
-    everyone.grfAccessMode = GRANT_ACCESS;
-    everyone.grfInheritance = NO_INHERITANCE;
-    everyone.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    everyone.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    everyone.Trustee.ptstrName = reinterpret_cast<LPWSTR>(world);
-    PACL shared_acl = nullptr;
-    ASSERT_EQ(::SetEntriesInAclW(1, &everyone, old_acl, &shared_acl), static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(base.path().c_str()), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, shared_acl, nullptr),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ::LocalFree(shared_acl);
-    ::LocalFree(descriptor);
-    const auto shared = os::read_private_file(file, 1024);
+    const fs::path other = base.path() / L"updater.json";
+    ASSERT_TRUE(os::write_file(other, "{}"));
+    grant_everyone_write(base.path());
+    const auto shared = os::read_private_file(other, 1024);
     ASSERT_FALSE(shared.has_value());
     EXPECT_TRUE(shared.error().others_could_write);
     EXPECT_EQ(shared.error().text, "its folder is writable by every user");
-
-    const auto missing = os::read_private_file(base.path() / L"updater.json", 1024);
-    ASSERT_FALSE(missing.has_value());
 }
 
 TEST(WindowsFiles, TheExecutablePathIsThisProgramsFile) {
