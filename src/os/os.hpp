@@ -24,6 +24,22 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
                                                           std::uint64_t max_bytes);
 
+// Why a file was not read by read_private_file: `others_could_write` when the file, or the folder it lies
+// in, is owned by another user or writable by someone besides the user (the text then says which and why:
+// "its folder is writable by every user"); otherwise the system's error text, as read_regular_file gives.
+struct PrivateReadError {
+    std::string text;
+    bool others_could_write = false;
+};
+
+// read_regular_file for a file that only the user running the program can have put there: its folder and
+// the file itself are owned by the user (or by the system's administrator, who can replace the program
+// anyway), and no one else may write either. The folder is checked through the very handle the file is
+// then opened through, so that its parents do not matter: a folder swapped in on a path that others can
+// change is the folder checked, and no one else can make a folder the user's own.
+std::expected<std::string, PrivateReadError> read_private_file(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes);
+
 // Appends the bytes to a file, creating it when missing and never truncating it. The file is open only
 // for this call, shared with other processes for reading, writing and deletion. An interrupted write is
 // retried; a write that accepts no bytes ends the attempt with a failure. A symbolic link in the file's

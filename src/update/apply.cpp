@@ -16,7 +16,7 @@ ApplySettings default_apply_settings() {
 }
 
 void write_notes_hidden_marker(const std::filesystem::path& assets_dir, std::string_view version) {
-    (void)os::write_file(assets_dir / kNotesHiddenFileName, std::string(version) + "\n");
+    (void)os::replace_file(assets_dir / kNotesHiddenFileName, std::string(version) + "\n");
 }
 
 std::expected<void, std::string> install_update(const VerifiedUpdate& update, const ApplySettings& settings) {

@@ -15,6 +15,8 @@ bool has_credentials(std::string_view url) {
     return authority.find('@') != std::string_view::npos;
 }
 
+constexpr std::string_view kSignatureSuffix = ".minisig";
+
 }  // namespace
 
 std::vector<std::string> signed_file_candidates(const std::string& url) {
@@ -27,6 +29,20 @@ std::vector<std::string> signed_file_candidates(const std::string& url) {
     else if (url.starts_with(kHttp))
         candidates.push_back(std::string(kHttps) + url.substr(kHttp.size()));
     return candidates;
+}
+
+std::string signature_address(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const auto path = url.find_first_of("/?#", authority);
+    const auto path_end = url.find_first_of("?#", authority);
+    std::string address(url.substr(0, path_end));
+    // "https://h?q" has no path: the file it names is the root's.
+    if (scheme_end != std::string_view::npos && (path == std::string_view::npos || url[path] != '/'))
+        address += '/';
+    address += kSignatureSuffix;
+    if (path_end != std::string_view::npos) address += url.substr(path_end);
+    return address;
 }
 
 }  // namespace dunekit::update

@@ -2,6 +2,7 @@
 // The addresses tried for one resource of the update server.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dunekit::update {
@@ -12,5 +13,11 @@ namespace dunekit::update {
 // but an https address that carries credentials ("user:password@") gets no plain-HTTP fallback, so that
 // they never travel in clear.
 std::vector<std::string> signed_file_candidates(const std::string& url);
+
+// The address of a file's detached signature: ".minisig" appended to the address's path, before any query
+// or fragment ("https://h/m?v=2" gives "https://h/m.minisig?v=2"). A static server or a CDN serves the file
+// of the path whatever the query says, and keys its cache by the query: the signature is asked with the
+// same query as its file. An address without a path gets "/.minisig".
+std::string signature_address(std::string_view url);
 
 }  // namespace dunekit::update

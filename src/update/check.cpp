@@ -20,9 +20,8 @@ namespace dunekit::update {
 namespace {
 
 // The local "latest.json", read as it is: no trimming, no byte-order mark removed, no lenient reading. It
-// needs no signature: whoever can write beside the program can replace the program, too.
-std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& path) {
-    const auto text = os::read_regular_file(path, kLocalFileLimit);
+// needs no signature, as it is read only where the user alone can have put it (read_local_file).
+std::optional<UpdateManifest> manifest_of_local_file(const std::optional<std::string>& text) {
     if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
     auto manifest = parse_manifest(*text);
     if (!manifest) return std::nullopt;
@@ -41,8 +40,10 @@ std::optional<UpdateManifest> obtain_manifest(const std::filesystem::path& asset
     write_update_log(fmt::format("manifest_url={}", url));
 
     if (const auto local_path = assets_dir / "latest.json"; is_present(local_path)) {
-        write_update_log("using local latest.json");
-        if (auto local = read_local_manifest(local_path)) return local;  // the server is not asked at all
+        if (const auto local = read_local_file(local_path); !local.passed_over) {
+            write_update_log("using local latest.json");
+            if (auto manifest = manifest_of_local_file(local.text)) return manifest;  // no server asked
+        }
     }
     auto fetched = fetch_manifest(url, trust);
     if (!fetched) write_update_log("no manifest / fetch failed");

@@ -1,11 +1,14 @@
 #include "update/config.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "build_config.hpp"
 #include "os/os.hpp"
 #include "text/strict_record.hpp"
 #include "text/text.hpp"
+#include "update/update_log.hpp"
 
 namespace dunekit::update {
 
@@ -27,8 +30,17 @@ std::expected<UpdaterConfig, std::string> parse_updater_config(std::string_view 
     return config;
 }
 
+LocalFile read_local_file(const std::filesystem::path& file) {
+    auto text = os::read_private_file(file, kLocalFileLimit);
+    if (text) return LocalFile{.text = std::move(*text), .passed_over = false};
+    if (!text.error().others_could_write) return LocalFile{};
+    write_update_log(fmt::format("{} passed over: {}", text::loggable(text::decode_utf8_lossy(file.string())),
+                                 text.error().text));
+    return LocalFile{.text = std::nullopt, .passed_over = true};
+}
+
 std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir) {
-    const auto text = os::read_regular_file(assets_dir / "updater.json", kLocalFileLimit);
+    const auto text = read_local_file(assets_dir / "updater.json").text;
     if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
     auto config = parse_updater_config(*text);
     if (!config) return std::nullopt;

@@ -21,8 +21,19 @@ struct UpdaterConfig {
 // Strict reading of the settings document (object or array form).
 std::expected<UpdaterConfig, std::string> parse_updater_config(std::string_view text);
 
-// Reads "updater.json" from the assets folder. Nothing for a missing, unreadable, non-UTF-8 or invalid
-// file; the cases are deliberately not told apart.
+// A local file of the assets folder ("updater.json", "latest.json"), read only when the user alone can have
+// put it there (os::read_private_file): anyone may write in a shared or world-writable working folder, and
+// what is read there needs no signature. A file passed over for that reason says so in the update log
+// ("<file> passed over: its folder is writable by every user"); other failures give nothing, silently.
+struct LocalFile {
+    std::optional<std::string> text;  // nothing: missing, unreadable or passed over
+    bool passed_over = false;
+};
+LocalFile read_local_file(const std::filesystem::path& file);
+
+// Reads "updater.json" from the assets folder (read_local_file). Nothing for a missing, unreadable,
+// passed-over, non-UTF-8 or invalid file; apart from the log's line for one passed over, the cases are
+// deliberately not told apart.
 std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir);
 
 // The configured "manifest_url" without surrounding white space, or DEFAULT_MANIFEST_URL when there is

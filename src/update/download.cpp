@@ -11,6 +11,7 @@
 #include "build_config.hpp"
 #include "os/os.hpp"
 #include "text/text.hpp"
+#include "update/candidates.hpp"
 #include "update/patch.hpp"
 #include "update/progress.hpp"
 #include "update/signature/background_hash.hpp"
@@ -149,7 +150,7 @@ class DownloadJob final : public TransferBody {
         if (report_.log) report_.log(line);
     }
 
-    std::string signature_url() const { return download_url(manifest_) + ".minisig"; }
+    std::string signature_url() const { return signature_address(download_url(manifest_)); }
 
     // How every file of this job is asked for: a busy server's wait is shown on the update screen.
     TransferOptions transfer_options(const http::Limits& limits, bool resume,

@@ -12,6 +12,7 @@
 #include "update/config.hpp"
 #include "update/manifest_freshness.hpp"
 #include "update/manifest_signature.hpp"
+#include "update/patch.hpp"
 #include "update/transfer.hpp"
 #include "update/trial.hpp"
 #include "update/update_log.hpp"
@@ -158,22 +159,23 @@ std::optional<std::string> get_logged(const std::string& url, const http::Limits
     return std::nullopt;
 }
 
-// The publishing time of a manifest whose signature verifies and that is not older than the newest one
-// accepted here; logs why not.
-std::optional<std::int64_t> authenticate(const std::string& body, const std::string& signature,
-                                         const ManifestTrust& trust) {
+// The publishing time and hash of a manifest whose signature verifies and that is neither older than the
+// newest one accepted here nor another one of its time; logs why not.
+std::optional<AcceptedManifest> authenticate(const std::string& body, const std::string& signature,
+                                             const ManifestTrust& trust) {
     const auto published =
         verify_manifest(body, signature, trust.public_key, kManifestProduct, trust.channel);
     if (!published) {
         write_update_log(fmt::format("manifest signature refused: {}", published.error()));
         return std::nullopt;
     }
-    const auto newest = trust.record_folder ? newest_accepted_time(*trust.record_folder) : std::nullopt;
-    if (auto fresh = judge_publishing_time(*published, newest, trust.now); !fresh) {
+    AcceptedManifest manifest{.published = *published, .sha256 = sha256_hex(body)};
+    const auto newest = trust.record_folder ? newest_accepted_manifest(*trust.record_folder) : std::nullopt;
+    if (auto fresh = judge_publishing_time(manifest.published, *manifest.sha256, newest, trust.now); !fresh) {
         write_update_log(fmt::format("manifest refused: {}", fresh.error()));
         return std::nullopt;
     }
-    return *published;
+    return manifest;
 }
 
 }  // namespace
@@ -197,18 +199,19 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url, const Manif
         write_update_log(
             fmt::format("body_len={} head={}", text.size(), text::quote_for_log(text, kHeadChars)));
         // The signature covers the bytes as served, whichever form of answer they hold.
-        const auto signature = get_logged(candidate + ".minisig", kSignatureLimits, kMaxSignatureBytes, run);
+        const auto signature =
+            get_logged(signature_address(candidate), kSignatureLimits, kMaxSignatureBytes, run);
         if (!signature) continue;
-        const auto published = authenticate(*body, *signature, trust);
-        if (!published) continue;
+        const auto accepted = authenticate(*body, *signature, trust);
+        if (!accepted) continue;
         auto manifest = read_answer(text);
         if (!manifest) {
             write_update_log("parse failed");
             continue;
         }
-        write_update_log(fmt::format("manifest signed published={}", *published));
+        write_update_log(fmt::format("manifest signed published={}", accepted->published));
         if (trust.record_folder) {
-            if (auto kept = keep_accepted_time(*trust.record_folder, *published); !kept)
+            if (auto kept = keep_accepted_manifest(*trust.record_folder, *accepted); !kept)
                 write_update_log(fmt::format("manifest time not kept: {}", kept.error()));
         }
         return manifest;

@@ -35,11 +35,12 @@ struct ManifestFetchSettings {
     };
 };
 
-// GETs the manifest from `url` and its signature from `url` + ".minisig", on the address and then on the
-// same address over the other scheme ("https://" and "http://", lowercase, byte for byte; an https address
-// that carries credentials stays on https), and returns the first answer that is signed for this product
-// and channel with the trusted key, is not older than the newest manifest accepted before, and reads as a
-// manifest, normalised; its publishing time is then kept. Every request, failure, refusal and answer goes
+// GETs the manifest from `url` and its signature from signature_address(`url`) (".minisig" on the path),
+// on the address and then on the same address over the other scheme ("https://" and "http://", lowercase,
+// byte for byte; an https address that carries credentials stays on https), and returns the first answer
+// that is signed for this product and channel with the trusted key, is neither older than the newest
+// manifest accepted before nor another manifest of its publishing time, and reads as a manifest,
+// normalised; its publishing time and hash are then kept. Every request, failure, refusal and answer goes
 // to the update log. A break in a head or a body is asked again twice; a busy server (503, 429) after the
 // wait its Retry-After names, when that fits the time left. Blocks until done, and never longer than the
 // settings' time budget: when it runs out, the log says so and the fetch ends.

@@ -91,6 +91,24 @@ TEST(ApplyUpdate, SwapsInThisRunsVerifiedFileAndEndsWithExitCode0) {
     EXPECT_EQ(install.swaps.size(), 1u);
 }
 
+// The marker is written through a new file renamed into place: a hard link planted under its name (or its
+// new file's) sends nothing to the file it points to.
+TEST(ApplyUpdate, TheNotesMarkerNeverReachesAFileThroughAPlantedHardLink) {
+    for (const char* planted : {"notes_hidden.txt", "notes_hidden.txt.tmp"}) {
+        SCOPED_TRACE(planted);
+        Install install;
+        const auto target = install.dir.write("elsewhere", "precious");
+        fs::create_hard_link(target, install.assets.path() / planted);
+        const auto state = install.state();
+        state->set_downloaded(install.update_file.string());
+
+        EXPECT_EQ(install.apply(*state, true), "null");
+
+        EXPECT_EQ(dunekit::testing::read_whole(install.marker()), "0.2.0\n");
+        EXPECT_EQ(dunekit::testing::read_whole(target), "precious");
+    }
+}
+
 TEST(ApplyUpdate, TheNotesMarkerIsWrittenBeforeAnyCheck) {
     struct Case {
         const char* name;

@@ -1,6 +1,7 @@
 """The update check at start as a user meets it: the window opens in the update shape when a newer release
 is known, and the update log beside the executable tells why."""
 
+import hashlib
 import json
 import os
 import re
@@ -29,8 +30,8 @@ def messages(launcher: Launcher) -> list[str]:
 
 
 def published(launcher: Launcher) -> int:
-    """The publishing time the launcher has kept beside itself."""
-    return int((launcher.dir / "dunekit_manifest_time.txt").read_text())
+    """The publishing time the launcher has kept beside itself (before the manifest's hash)."""
+    return int((launcher.dir / "dunekit_manifest_time.txt").read_text().split(" ")[0])
 
 
 class UpdateCheckAtStart(unittest.TestCase):
@@ -153,7 +154,7 @@ class UpdateCheckAtStart(unittest.TestCase):
                 self.assertEqual(launcher.answer("get_boot_state")["ok"]["mode"], "splash")
                 self.assertIn("held back by rollout remote=0.3.0 rollout=0", messages(launcher)[-1])
                 record = (launcher.dir / "dunekit_manifest_time.txt").read_text()
-            self.assertEqual(record, f"{now}\n")
+            self.assertEqual(record, f"{now} {hashlib.sha256(halted.encode()).hexdigest()}\n")
 
             # The release as it was published before the halt, signature and all.
             server.body, server.signature = released, sign_manifest(released.encode(), now - 60)
@@ -186,6 +187,30 @@ class UpdateCheckAtStart(unittest.TestCase):
             finally:
                 launcher.stop()
             self.assertEqual(server.requests, [])
+
+    def test_a_resources_folder_everyone_may_write_in_is_passed_over(self):
+        # A shared working folder: anyone could have put an unsigned manifest and configuration there.
+        with ManifestServer() as server:
+            launcher = Launcher(folder_name="install", start_outside=True)
+            resources = launcher.root / "resources"
+            resources.mkdir()
+            (resources / "updater.json").write_text(json.dumps({"manifest_url": server.url()}), encoding="utf-8")
+            (resources / "latest.json").write_text(json.dumps(NEWER), encoding="utf-8")
+            resources.chmod(0o777)
+            try:
+                launcher.start()
+                self.assertEqual(launcher.answer("get_boot_state")["ok"]["mode"], "splash")
+                built_in = "http://127.0.0.1:8765/linux/update/load/lastversion"
+                self.assertEqual(messages(launcher)[:5], [
+                    "check_now local=0.1.1 assets=resources",
+                    "resources/updater.json passed over: its folder is writable by every user",
+                    f"manifest_url={built_in}",
+                    "resources/latest.json passed over: its folder is writable by every user",
+                    f"GET {built_in}",
+                ])
+            finally:
+                launcher.stop()
+            self.assertEqual(server.requests, [], "the address in the passed-over configuration is not asked")
 
     def test_without_a_display_the_start_fails_with_one_line_and_writes_nothing(self):
         with tempfile.TemporaryDirectory() as folder:

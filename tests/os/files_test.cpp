@@ -1,6 +1,9 @@
 // Writing files by path where someone else may write too: a symbolic link planted in the file's place
 // never redirects the bytes.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,7 +36,7 @@ TEST(Files, AWriteByPathNeverFollowsAPlantedLink) {
         {"the update file", [](const fs::path& p) { return dunekit::os::OutputFile::create(p).has_value(); }},
         {"the update log",
          [](const fs::path& p) { return dunekit::os::append_to_file(p, "line\n").has_value(); }},
-        {"the notes marker",
+        {"a file written whole",
          [](const fs::path& p) { return dunekit::os::write_file(p, "0.2.0\n").has_value(); }},
     };
     for (const auto& c : cases) {
@@ -65,15 +68,68 @@ TEST(Files, AReplacedFileIsWrittenWholeAndNeverThroughAPlantedLink) {
     EXPECT_EQ(read_whole(record), "2\n");
     EXPECT_FALSE(fs::exists(dir.path() / "record.tmp"));
 
-    // A link in the record's place is replaced itself; one in the new file's place stops the write.
+    // A link in the record's place is replaced itself.
     const auto linked = dir.path() / "linked";
     fs::create_symlink(target, linked);
     ASSERT_TRUE(dunekit::os::replace_file(linked, "3\n"));
     EXPECT_FALSE(fs::is_symlink(linked));
     EXPECT_EQ(read_whole(linked), "3\n");
-    fs::create_symlink(target, dir.path() / "record.tmp");
-    EXPECT_FALSE(dunekit::os::replace_file(record, "4\n"));
-    EXPECT_EQ(read_whole(record), "2\n");
+    EXPECT_EQ(read_whole(target), "precious");
+}
+
+// What has the new file's name before the write: the name goes, what it points to stays as it was.
+TEST(Files, AReplacedFileIsANewFileWhateverHadTheNameOfTheNewFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& unfinished, const fs::path& target)> plant;
+    };
+    const Case cases[] = {
+        {"a hard link", [](const fs::path& unfinished,
+                           const fs::path& target) { fs::create_hard_link(target, unfinished); }},
+        {"a symbolic link",
+         [](const fs::path& unfinished, const fs::path& target) { fs::create_symlink(target, unfinished); }},
+        {"a dangling symbolic link",
+         [](const fs::path& unfinished, const fs::path& target) {
+             fs::create_symlink(target.parent_path() / "would-be-created", unfinished);
+         }},
+        {"a file left by an interrupted write",
+         [](const fs::path& unfinished, const fs::path&) {
+             std::ofstream(unfinished, std::ios::binary) << "half a rec";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto target = dir.write("elsewhere", "precious");
+        const auto record = dir.write("record", "1\n");
+        c.plant(dir.path() / "record.tmp", target);
+
+        ASSERT_TRUE(dunekit::os::replace_file(record, "2\n"));
+
+        EXPECT_EQ(read_whole(record), "2\n");
+        EXPECT_EQ(read_whole(target), "precious");
+        EXPECT_EQ(fs::hard_link_count(target), 1u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "record.tmp")));
+        EXPECT_FALSE(fs::exists(dir.path() / "would-be-created"));
+    }
+}
+
+TEST(Files, AReplacedFileIsNotWrittenWhereAFolderHasTheNameOfTheNewFile) {
+    TempDir dir;
+    const auto record = dir.write("record", "1\n");
+    fs::create_directory(dir.path() / "record.tmp");
+    EXPECT_FALSE(dunekit::os::replace_file(record, "2\n"));
+    EXPECT_EQ(read_whole(record), "1\n");
+}
+
+TEST(Files, AnAppendNeverReachesAFileThroughAPlantedHardLink) {
+    TempDir dir;
+    const auto target = dir.write("elsewhere", "precious");
+    const auto log = dir.path() / "dunekit-update.log";
+    fs::create_hard_link(target, log);
+
+    EXPECT_FALSE(dunekit::os::append_to_file(log, "[1] line\n"));
+
     EXPECT_EQ(read_whole(target), "precious");
 }
 
@@ -84,4 +140,32 @@ TEST(Files, TheUpdateFileIsNeverAnExistingFile) {
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), "File exists");
     EXPECT_EQ(read_whole(existing), "left by someone");
+}
+
+// A folder its group may write in counts as the user's own only when that group is the user's private one
+// (its name, no other member): a shared primary group such as "users" does not.
+TEST(Files, APrivateFileIsPassedOverWhereASharedGroupMayWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can take on another group";
+    const group* shared = ::getgrnam("users");
+    if (shared == nullptr) GTEST_SKIP() << "no group \"users\"";
+    const gid_t users = shared->gr_gid;
+    TempDir dir;
+    const auto file = dir.write("latest.json", "{}");
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, users), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0775), 0);
+    const auto read_as = [&](gid_t effective_group) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setegid(effective_group) != 0) ::_exit(3);
+            const auto read = dunekit::os::read_private_file(file, 1024);
+            ::_exit(read ? 0 : read.error().others_could_write ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(read_as(users), 1) << "the group \"users\" is shared, even as the program's own group";
+    EXPECT_EQ(read_as(0), 1) << "a group not the program's own";
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+    EXPECT_EQ(read_as(0), 0) << "root's own group, named as root and listing no one else";
 }

@@ -134,3 +134,44 @@ TEST(Rollback, AProvenVersionRemovesTheOldFileAndTheRecordsOfEarlierFailures) {
     EXPECT_EQ(read_whole(folder / "dunekit"), good) << "the proven version stays, and runs on";
     ::kill(std::stoi(read_whole(folder / "proved")), SIGKILL);
 }
+
+// The waiter appends to the log and the failed record as the launcher does: never through a link planted in
+// their place, a symbolic one or a hard one.
+TEST(Rollback, TheWaitersLinesNeverReachAFileThroughALinkPlantedAsTheLogOrTheRecord) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << std::string(kPrologue) + "exit 3\n";
+    const auto log_target = base.write("elsewhere.log", "precious\n");
+    const auto record_target = base.write("elsewhere.txt", "precious\n");
+    fs::create_symlink(log_target, folder / "dunekit-update.log");
+    fs::create_hard_link(record_target, folder / "dunekit_failed.txt");
+
+    const ProbeRun old = run_probe(folder / "dunekit", base.path(), {update_file.string(), "0", kLongLimit});
+
+    ASSERT_EQ(old.exit_code, 0) << old.output;
+    ASSERT_TRUE(wait_for(folder / "restarted", 30s)) << "the old version did not start again";
+    EXPECT_EQ(read_whole(log_target), "precious\n");
+    EXPECT_EQ(read_whole(record_target), "precious\n");
+}
+
+// The trial record is written anew through its own new file, and the waiter reads it without following a
+// link: a hard link planted as the record keeps the file it points to untouched, and a record replaced by a
+// symbolic link to a forged proof during the trial proves nothing.
+TEST(Rollback, TheTrialRecordIsNeverReachedThroughALink) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto target = base.write("elsewhere.txt", "precious\n");
+    fs::create_hard_link(target, folder / "dunekit_trial.txt");
+    const auto forged = base.write("forged.txt", "trial 0.2.0\nproven 0.2.0\n");
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << std::string(kPrologue) + "ln -sf '" + forged.string() +
+                                      "' \"$here/dunekit_trial.txt\"\nexec sleep 1000\n";
+
+    const ProbeRun old = run_probe(folder / "dunekit", base.path(), {update_file.string(), "0", "1500"});
+
+    ASSERT_EQ(old.exit_code, 0) << old.output;
+    ASSERT_TRUE(wait_for(folder / "restarted", 30s)) << "the forged proof was taken for the new version's";
+    EXPECT_EQ(read_whole(target), "precious\n");
+    EXPECT_THAT(read_whole(folder / "dunekit_failed.txt"), MatchesRegex("0\\.2\\.0\t[0-9]+\thang\n"));
+}

@@ -27,11 +27,13 @@ struct ProbeRun {
 };
 
 // Runs the probe from `working_folder` with its arguments and waits for it; `closed`: standard streams it
-// is started without, as desktops and service managers may start a program.
+// is started without, as desktops and service managers may start a program; its standard output goes to
+// `output_file` (by default a file of its own, gone once the run is read).
 inline ProbeRun run_probe(const fs::path& probe, const fs::path& working_folder,
-                          std::vector<std::string> arguments, const std::vector<int>& closed = {}) {
+                          std::vector<std::string> arguments, const std::vector<int>& closed = {},
+                          const fs::path& output_file = {}) {
     TempDir scratch;
-    const auto output = scratch.path() / "output";
+    const auto output = output_file.empty() ? scratch.path() / "output" : output_file;
     arguments.insert(arguments.begin(), probe.string());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());

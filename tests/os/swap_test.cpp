@@ -395,6 +395,31 @@ printf 'proven 0.2.0\n' >> "$here/dunekit_trial.txt"
     }
 }
 
+// A standard stream that is an ordinary file (output redirected to a file, here on the install's own file
+// system) is the new version's too: only the install folder's lock, or a stream missing, is replaced.
+TEST(Swap, AStandardStreamThatIsAFileOnTheInstallsFileSystemIsHandedOn) {
+    TempDir base;
+    const auto folder = install_folder(base);
+    const auto update_file = folder / "dunekit_update.exe";
+    std::ofstream(update_file) << R"(#!/bin/sh
+echo "the new version's output"
+printf 'proven 0.2.0\n' >> "$(dirname "$0")/dunekit_trial.txt"
+)";
+    const auto output = folder / "launcher-output.txt";
+    struct stat file_status {
+    }, folder_status{};
+    std::ofstream(output).flush();
+    ASSERT_EQ(::stat(output.c_str(), &file_status), 0);
+    ASSERT_EQ(::stat(folder.c_str(), &folder_status), 0);
+    ASSERT_EQ(file_status.st_dev, folder_status.st_dev) << "the file lies on the install's file system";
+
+    const ProbeRun old = run_probe(folder / "dunekit", base.path(), {update_file.string()}, {}, output);
+
+    ASSERT_EQ(old.exit_code, 0) << old.output;
+    ASSERT_TRUE(wait_until_gone(folder / "dunekit.exe.old", 30s)) << "the new version did not prove itself";
+    EXPECT_EQ(read_whole(output), "the new version's output\n");
+}
+
 // Every test passes a limit of its own; this is the one the program itself gives a new version.
 TEST(Swap, ANewVersionHasAMinuteToProveItselfByDefault) {
     EXPECT_EQ(dunekit::os::kTrialLimit, std::chrono::milliseconds(60'000));

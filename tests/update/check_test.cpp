@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "build_config.hpp"
 #include "signing.hpp"
@@ -180,6 +183,89 @@ TEST(UpdateCheck, AnInvalidLocalManifestFallsThroughToTheServerSilently) {
                                 signed_line(), "UPDATE available remote=0.3.0 download=" + derived("0.3.0")));
         EXPECT_EQ(checked.outcome.pending, (UpdateManifest{"0.3.0", "", {"a", "b"}, derived("0.3.0")}));
     }
+}
+
+// "updater.json" and "latest.json" need no signature, so they are read only where nobody but the user (or
+// root) can have put them; a working folder anyone may write in is passed over, and the server decides.
+TEST(UpdateCheck, LocalFilesThatOthersCouldHaveWrittenArePassedOver) {
+    TestServer server;
+    serve_signed(server, "/m", R"({"version":"0.3.0"})");
+    server.start();
+    const bool root = ::geteuid() == 0;
+    constexpr unsigned kNobody = 65534;
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> share;  // makes the folder or the file writable by others
+        std::string why;                            // empty: the local manifest is read
+        bool needs_root = false;                    // to hand the folder to another user or group
+    };
+    const auto folder_mode = [](mode_t mode) {
+        return [mode](const TempDir& d) { ASSERT_EQ(::chmod(d.path().c_str(), mode), 0); };
+    };
+    const Case cases[] = {
+        {"the user's own folder and file, others may read them", folder_mode(0755), ""},
+        {"a folder every user may write in", folder_mode(0777), "its folder is writable by every user"},
+        {"a shared folder such as /tmp, sticky", folder_mode(01777), "its folder is writable by every user"},
+        {"a folder of another group that group may write in",
+         [](const TempDir& d) {
+             ASSERT_EQ(::chown(d.path().c_str(), static_cast<uid_t>(-1), kNobody), 0);
+             ASSERT_EQ(::chmod(d.path().c_str(), 0775), 0);
+         },
+         "its folder is writable by its group", true},
+        {"a folder of another user",
+         [](const TempDir& d) { ASSERT_EQ(::chown(d.path().c_str(), kNobody, static_cast<gid_t>(-1)), 0); },
+         "its folder is owned by another user", true},
+        {"a manifest every user may write to",
+         [](const TempDir& d) { ASSERT_EQ(::chmod((d.path() / "latest.json").c_str(), 0666), 0); },
+         "it is writable by every user"},
+        {"a manifest of another user",
+         [](const TempDir& d) {
+             ASSERT_EQ(::chown((d.path() / "latest.json").c_str(), kNobody, kNobody), 0);
+         },
+         "it is owned by another user", true},
+    };
+    const std::string default_url = dunekit::DEFAULT_MANIFEST_URL;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) continue;  // only root hands files to others
+        TempDir assets;
+        assets.write("updater.json", "{}");  // makes the folder the assets folder; the built-in address
+        assets.write("latest.json", R"({"version":"9.0.0"})");
+        c.share(assets);
+
+        const auto checked = check(assets);
+
+        if (c.why.empty()) {
+            EXPECT_THAT(checked.log,
+                        ElementsAre(first_line(assets), "manifest_url=" + default_url,
+                                    "using local latest.json", StartsWith("UPDATE available remote=9.0.0")));
+            continue;
+        }
+        std::vector<std::string> expected{first_line(assets)};
+        const bool folder = c.why.starts_with("its folder");
+        if (folder) expected.push_back((assets.path() / "updater.json").string() + " passed over: " + c.why);
+        expected.push_back("manifest_url=" + default_url);
+        expected.push_back((assets.path() / "latest.json").string() + " passed over: " + c.why);
+        expected.push_back("GET " + default_url);
+        ASSERT_GE(checked.log.size(), expected.size()) << ::testing::PrintToString(checked.log);
+        EXPECT_EQ(std::vector(checked.log.begin(), checked.log.begin() + expected.size()), expected);
+        EXPECT_FALSE(checked.outcome.pending) << "the local manifest was read";
+    }
+
+    // A configuration that would switch the updater off, in a folder anyone may write in.
+    TempDir assets;
+    assets.write("updater.json", R"({"enabled":false,"manifest_url":")" + server.url("/m") + R"("})");
+    ASSERT_EQ(::chmod(assets.path().c_str(), 0777), 0);
+
+    const auto checked = check(assets);
+
+    ASSERT_GE(checked.log.size(), 4u) << ::testing::PrintToString(checked.log);
+    EXPECT_EQ(std::vector(checked.log.begin(), checked.log.begin() + 4),
+              (std::vector<std::string>{first_line(assets),
+                                        (assets.path() / "updater.json").string() +
+                                            " passed over: its folder is writable by every user",
+                                        "manifest_url=" + default_url, "GET " + default_url}))
+        << "the updater stays on and asks the server at the built-in address";
 }
 
 TEST(UpdateCheck, WithoutLocalManifestTheServerAnswerDecides) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <atomic>
 #include <mutex>
@@ -1020,4 +1021,85 @@ TEST(Download, TheSchemeThatAnsweredIsAskedFirstForEveryLaterFile) {
     ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
     EXPECT_EQ(silent_connections.load(), 1) << "the https port was waited for once";
     EXPECT_EQ(requested, (std::vector<std::string>{"/dunekit.exe.minisig", "/dunekit.exe"}));
+}
+
+// The signature file is asked again after a break just as the file is: twice at most.
+TEST(Download, ABrokenSignatureFileIsAskedAgainTwiceAtMost) {
+    const std::string body = release_body(4096);
+    const std::string signature = signature_of(body);
+    for (const int breaks : {2, 3}) {
+        SCOPED_TRACE(std::to_string(breaks) + " broken answers");
+        std::atomic<int> signature_requests{0};
+        RawServer server([&](const std::string& request) -> std::string {
+            if (!request.starts_with("GET /dunekit.exe.minisig "))
+                return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                       body;
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(signature.size()) + "\r\n\r\n";
+            // A broken answer: its head, then half the signature, then the connection ends.
+            if (++signature_requests <= breaks) return head + signature.substr(0, signature.size() / 2);
+            return head + signature;
+        });
+        DownloadRun download;
+
+        download.run(server.url("/dunekit.exe"));
+
+        if (breaks == 2) {
+            EXPECT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+        } else {
+            EXPECT_EQ(download.last().name, "update-error");
+            EXPECT_FALSE(std::filesystem::exists(download.update_file()));
+        }
+        EXPECT_EQ(signature_requests.load(), 3) << "the first request and two more";
+    }
+}
+
+// A static server or CDN serves the file of the path whatever the query says: the signature is the file
+// of its path with ".minisig", asked with the same query; for a release fetched compressed too.
+TEST(Download, TheSignatureOfAnAddressWithAQueryIsTheFileOfItsPath) {
+    const std::string body = release_body(4096);
+    const std::string signature = signature_of(body);
+    std::string frame;
+    {
+        TempDir scratch;
+        const std::string command = "zstd -q -c " + scratch.write("release", body).string();
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) frame.append(buffer, n);
+        ASSERT_EQ(::pclose(pipe), 0);
+    }
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "whole");
+        std::vector<std::string> targets;
+        std::mutex mutex;
+        RawServer server([&](const std::string& request) -> std::string {
+            const std::string target = request.substr(4, request.find(' ', 4) - 4);
+            {
+                const std::lock_guard lock(mutex);
+                targets.push_back(target);
+            }
+            const std::string path = target.substr(0, target.find('?'));
+            const std::string* served = path == "/dunekit.exe.minisig" ? &signature
+                                        : path == "/dunekit.exe"       ? &body
+                                        : path == "/dunekit.exe.zst"   ? &frame
+                                                                       : nullptr;
+            if (served == nullptr) return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(served->size()) + "\r\n\r\n" +
+                   *served;
+        });
+        DownloadRun download;
+        if (compressed)
+            download.compressed = dunekit::update::CompressedRelease{
+                .url = server.url("/dunekit.exe.zst?token=abc"), .size = frame.size()};
+
+        download.run(server.url("/dunekit.exe?token=abc#part"));
+
+        EXPECT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+        EXPECT_TRUE(dunekit::testing::read_whole(download.update_file()) == body);
+        // The signature comes first, with its file's query on its own path.
+        const std::string file = compressed ? "/dunekit.exe.zst?token=abc" : "/dunekit.exe?token=abc";
+        EXPECT_EQ(targets, (std::vector<std::string>{"/dunekit.exe.minisig?token=abc", file}));
+        EXPECT_TRUE(download.log.empty()) << ::testing::PrintToString(download.log);
+    }
 }

@@ -7,12 +7,15 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 
 #include "build_config.hpp"
 #include "relay_proxy.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
+#include "update/candidates.hpp"
+#include "update/patch.hpp"
 #include "update_log_file.hpp"
 
 using dunekit::testing::Gate;
@@ -26,6 +29,7 @@ using dunekit::testing::TestServer;
 using dunekit::update::fetch_manifest;
 using dunekit::update::ManifestFetchSettings;
 using dunekit::update::ManifestTrust;
+using dunekit::update::sha256_hex;
 using dunekit::update::UpdateManifest;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
@@ -330,8 +334,11 @@ TEST(FetchManifest, OnlyASignatureOfThePublisherForThisProductAndChannelIsRead) 
 }
 
 TEST(FetchManifest, ANewerManifestIsKeptAndAnOlderOneRefusedAfterIt) {
-    const std::string day = std::to_string(24 * 60 * 60);
     const std::string channel = dunekit::UPDATE_CHANNEL;
+    const std::string body = R"({"version":"0.2.0"})";
+    const std::string hash = sha256_hex(body);
+    const std::string other_hash = sha256_hex(R"({"version":"0.2.0","rollout":0})");
+    const auto kept = [&](long long time) { return std::to_string(time) + " " + hash + "\n"; };
     struct Case {
         const char* name;
         std::optional<std::string> record;  // before the fetch; nothing: none
@@ -340,19 +347,24 @@ TEST(FetchManifest, ANewerManifestIsKeptAndAnOlderOneRefusedAfterIt) {
         std::string record_after;  // empty: none
     };
     const Case cases[] = {
-        {"no record yet", std::nullopt, kNow - 5000, true, std::to_string(kNow - 5000) + "\n"},
-        {"newer than the record", std::to_string(kNow - 10) + "\n", kNow, true, std::to_string(kNow) + "\n"},
-        {"the same time again: the same manifest", std::to_string(kNow) + "\n", kNow, true,
+        {"no record yet", std::nullopt, kNow - 5000, true, kept(kNow - 5000)},
+        {"newer than the record", kept(kNow - 10), kNow, true, kept(kNow)},
+        {"the same time again: the same manifest", kept(kNow), kNow, true, kept(kNow)},
+        {"the same time, another manifest", std::to_string(kNow) + " " + other_hash + "\n", kNow, false,
+         std::to_string(kNow) + " " + other_hash + "\n"},
+        {"the same time as an earlier version's record of the time alone", std::to_string(kNow) + "\n", kNow,
+         true, kept(kNow)},
+        {"older than an earlier version's record", std::to_string(kNow) + "\n", kNow - 1, false,
          std::to_string(kNow) + "\n"},
-        {"older than the record", std::to_string(kNow) + "\n", kNow - 1, false, std::to_string(kNow) + "\n"},
-        {"a day ahead of the clock", std::nullopt, kNow + 24 * 60 * 60, true,
-         std::to_string(kNow + 24 * 60 * 60) + "\n"},
+        {"older than the record", kept(kNow), kNow - 1, false, kept(kNow)},
+        {"a day ahead of the clock", std::nullopt, kNow + 24 * 60 * 60, true, kept(kNow + 24 * 60 * 60)},
         {"more than a day ahead of the clock", std::nullopt, kNow + 24 * 60 * 60 + 1, false, ""},
-        {"a malformed record counts as none", "soon\n", kNow - 1, true, std::to_string(kNow - 1) + "\n"},
+        {"a malformed record counts as none", "soon\n", kNow - 1, true, kept(kNow - 1)},
+        {"a record with a malformed hash counts as none", std::to_string(kNow) + " " + hash.substr(1) + "\n",
+         kNow - 1, true, kept(kNow - 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string body = R"({"version":"0.2.0"})";
         TestServer server;
         serve_signed(server, "/m", body, sign_bytes(body, manifest_comment(c.published, channel)));
         server.start();
@@ -380,6 +392,38 @@ TEST(FetchManifest, ANewerManifestIsKeptAndAnOlderOneRefusedAfterIt) {
     }
 }
 
+// A halt signed in the same second as the release it halts: whichever of the two was accepted first, the
+// other cannot follow it, while the accepted one is read again at every start.
+TEST(FetchManifest, OfTwoManifestsSignedInOneSecondOnlyTheOneAcceptedFirstIsReadAgain) {
+    const std::string release = R"({"version":"0.2.0","rollout":100})";
+    const std::string halt = R"({"version":"0.2.0","rollout":0})";
+    for (const auto& [first, second] : {std::pair{release, halt}, std::pair{halt, release}}) {
+        SCOPED_TRACE(first);
+        const TempDir records;
+        std::string served = first;
+        TestServer server;
+        server.routes().Get("/m", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(served, "application/json");
+        });
+        server.routes().Get("/m.minisig", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(signed_now(served), "text/plain");
+        });
+        server.start();
+
+        ASSERT_TRUE(fetch(server.url("/m"), records).manifest);
+        served = second;
+        const auto replayed = fetch(server.url("/m"), records);
+        EXPECT_FALSE(replayed.manifest);
+        EXPECT_THAT(replayed.log,
+                    ::testing::Contains("manifest refused: published " + std::to_string(kNow) +
+                                        ", the time of the newest accepted manifest, which was another"));
+        served = first;
+        EXPECT_TRUE(fetch(server.url("/m"), records).manifest) << "the accepted one is read again";
+        EXPECT_EQ(dunekit::testing::read_whole(records.path() / "dunekit_manifest_time.txt"),
+                  std::to_string(kNow) + " " + sha256_hex(first) + "\n");
+    }
+}
+
 TEST(FetchManifest, AReplayOnOneSchemeDoesNotHideAFreshManifestOnTheOther) {
     // An attacker answers the plain-HTTP address with an older signed manifest; the same address over
     // HTTPS still has the current one.
@@ -404,7 +448,7 @@ TEST(FetchManifest, AReplayOnOneSchemeDoesNotHideAFreshManifestOnTheOther) {
                                     " before the newest accepted manifest of " + std::to_string(kNow - 50)));
     EXPECT_EQ(fetched.manifest, manifest("0.2.1"));
     EXPECT_EQ(dunekit::testing::read_whole(records.path() / "dunekit_manifest_time.txt"),
-              std::to_string(kNow) + "\n");
+              std::to_string(kNow) + " " + sha256_hex(new_body) + "\n");
 }
 
 TEST(FetchManifest, ARecordThatCannotBeWrittenIsSaidInTheLogAndTheManifestStillRead) {
@@ -419,6 +463,59 @@ TEST(FetchManifest, ARecordThatCannotBeWrittenIsSaidInTheLogAndTheManifestStillR
     ASSERT_EQ(fetched.log.size(), 5u) << ::testing::PrintToString(fetched.log);
     EXPECT_THAT(fetched.log[4], StartsWith("manifest time not kept: "));
     EXPECT_EQ(fetched.manifest, manifest("0.2.0"));
+}
+
+// A static server or CDN answers the file of the path whatever the query says (and a fragment is never
+// sent): the signature is asked of the path with ".minisig", with the same query.
+TEST(FetchManifest, TheSignatureOfAnAddressWithAQueryOrFragmentIsTheFileOfItsPath) {
+    const std::string body = R"({"version":"0.2.0"})";
+    for (const std::string suffix : {"?v=1", "#latest", "?v=1#latest", ""}) {
+        SCOPED_TRACE(suffix);
+        TestServer server;
+        std::vector<std::string> targets;
+        std::mutex mutex;
+        const auto answer = [&](const std::string& content) {
+            return [&, content](const httplib::Request& request, httplib::Response& response) {
+                {
+                    const std::lock_guard lock(mutex);
+                    targets.push_back(request.target);
+                }
+                response.set_content(content, "text/plain");
+            };
+        };
+        server.routes().Get("/m", answer(body));
+        server.routes().Get("/m.minisig", answer(signed_now(body)));
+        server.start();
+        const std::string query = suffix.substr(0, suffix.find('#'));
+
+        const auto fetched = fetch(server.url("/m" + suffix));
+
+        EXPECT_EQ(fetched.manifest, manifest("0.2.0"));
+        EXPECT_THAT(fetched.log, ::testing::Contains("GET " + server.url("/m.minisig" + query) +
+                                                     suffix.substr(query.size())));
+        EXPECT_EQ(targets, (std::vector<std::string>{"/m" + query, "/m.minisig" + query}));
+    }
+}
+
+TEST(SignatureAddress, PutsTheSuffixOnThePath) {
+    struct Case {
+        const char* url;
+        const char* signature;
+    };
+    const Case cases[] = {
+        {"https://h/u/l/lastversion", "https://h/u/l/lastversion.minisig"},
+        {"https://h/m?v=1&w=2", "https://h/m.minisig?v=1&w=2"},
+        {"https://h/m#part", "https://h/m.minisig#part"},
+        {"https://h/m?q=/a#f?g", "https://h/m.minisig?q=/a#f?g"},
+        {"https://h:8443?v=1", "https://h:8443/.minisig?v=1"},
+        {"https://h", "https://h/.minisig"},
+        {"https://h/", "https://h/.minisig"},
+        {"relative/m?x", "relative/m.minisig?x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(dunekit::update::signature_address(c.url), c.signature);
+    }
 }
 
 TEST(FetchManifest, FollowsFourRedirectsAndFailsOnTheFifth) {

@@ -2,6 +2,8 @@
 // log's sharing, the executable's own path, named threads.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +27,32 @@ fs::path long_folder(const TempDir& base) {
     while (folder.native().size() < 300) folder /= L"J\u00fcrgens Spiele \u2014 \u00c4rger";
     fs::create_directories(os::win::api_path(folder));
     return folder;
+}
+
+// Adds an entry to the file's or folder's access list that lets everyone write.
+void grant_everyone_write(const fs::path& path) {
+    unsigned char world[SECURITY_MAX_SID_SIZE];
+    DWORD world_size = sizeof world;
+    ASSERT_TRUE(::CreateWellKnownSid(WinWorldSid, nullptr, world, &world_size));
+    PACL old_acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &old_acl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPLICIT_ACCESS_W everyone{};
+    everyone.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+    everyone.grfAccessMode = GRANT_ACCESS;
+    everyone.grfInheritance = NO_INHERITANCE;
+    everyone.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    everyone.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    everyone.Trustee.ptstrName = reinterpret_cast<LPWSTR>(world);
+    PACL shared_acl = nullptr;
+    ASSERT_EQ(::SetEntriesInAclW(1, &everyone, old_acl, &shared_acl), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, shared_acl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ::LocalFree(shared_acl);
+    ::LocalFree(descriptor);
 }
 
 }  // namespace
@@ -117,6 +145,63 @@ TEST(WindowsFiles, AnOutputFileIsCreatedAnewAndWritesStraightThrough) {
     EXPECT_EQ(os::read_file(file).value_or("<failed>"), chunk) << "readable before the file is closed";
     output->close();
     EXPECT_FALSE(output->write_all(chunk).has_value());
+}
+
+// A record's new file is always made anew: a hard link planted under its name, or a file left there by an
+// interrupted write, loses the name, and what the link points to stays as it was. An append never goes to a
+// file that has a second name.
+TEST(WindowsFiles, RecordsNeverReachAnotherFileThroughAPlantedHardLink) {
+    TempDir base;
+    const fs::path target = base.path() / L"elsewhere";
+    ASSERT_TRUE(os::write_file(target, "precious"));
+    const fs::path record = base.path() / L"dunekit_manifest_time.txt";
+    ASSERT_TRUE(os::write_file(record, "1\n"));
+    const fs::path unfinished = fs::path(record) += L".tmp";
+    ASSERT_TRUE(::CreateHardLinkW(unfinished.c_str(), target.c_str(), nullptr)) << ::GetLastError();
+
+    ASSERT_TRUE(os::replace_file(record, "2\n"));
+
+    EXPECT_EQ(os::read_file(record).value_or("<failed>"), "2\n");
+    EXPECT_EQ(os::read_file(target).value_or("<failed>"), "precious");
+    EXPECT_FALSE(fs::exists(unfinished));
+
+    ASSERT_TRUE(os::write_file(unfinished, "half a rec"));
+    ASSERT_TRUE(os::replace_file(record, "3\n"));
+    EXPECT_EQ(os::read_file(record).value_or("<failed>"), "3\n");
+
+    const fs::path failed = base.path() / L"dunekit_failed.txt";
+    ASSERT_TRUE(::CreateHardLinkW(failed.c_str(), target.c_str(), nullptr)) << ::GetLastError();
+    EXPECT_FALSE(os::append_to_file(failed, "2.0.0\t1\texit 3\n"));
+    EXPECT_EQ(os::read_file(target).value_or("<failed>"), "precious");
+}
+
+// The user's own folder and file are read; one of another user, or one others may write, is passed over.
+TEST(WindowsFiles, APrivateFileIsReadOnlyWhereOnlyTheUserCanHaveWrittenIt) {
+    TempDir base;
+    const fs::path file = base.path() / L"latest.json";
+    ASSERT_TRUE(os::write_file(file, R"({"version":"9.0.0"})"));
+    const auto own = os::read_private_file(file, 1024);
+    ASSERT_TRUE(own.has_value()) << own.error().text;
+    EXPECT_EQ(*own, R"({"version":"9.0.0"})");
+    const auto missing = os::read_private_file(base.path() / L"nichts.json", 1024);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_FALSE(missing.error().others_could_write) << "a missing file is no file of others";
+
+    // Everyone may write to the file.
+    grant_everyone_write(file);
+    const auto writable = os::read_private_file(file, 1024);
+    ASSERT_FALSE(writable.has_value());
+    EXPECT_TRUE(writable.error().others_could_write);
+    EXPECT_EQ(writable.error().text, "it is writable by every user");
+
+    // Everyone may write in the folder.
+    const fs::path other = base.path() / L"updater.json";
+    ASSERT_TRUE(os::write_file(other, "{}"));
+    grant_everyone_write(base.path());
+    const auto shared = os::read_private_file(other, 1024);
+    ASSERT_FALSE(shared.has_value());
+    EXPECT_TRUE(shared.error().others_could_write);
+    EXPECT_EQ(shared.error().text, "its folder is writable by every user");
 }
 
 TEST(WindowsFiles, TheExecutablePathIsThisProgramsFile) {

@@ -98,8 +98,8 @@ TEST(WindowsTrial, AVersionThatFailsItsTrialIsRolledBackRecordedAndNotOfferedAga
 }
 
 // When the watch cannot move the old program back (here the test holds it open without delete sharing,
-// as a scanner or an indexer may), the kept old file is the only good copy: the trial record stays, which
-// tells the swap script to keep "dunekit.exe.old".
+// as a scanner or an indexer may, for as long as the watch tries), the kept old file is the only good copy:
+// the trial record stays, which tells the swap script to keep "dunekit.exe.old" when it could delete it.
 TEST(WindowsTrial, AnOldProgramThatCannotBeMovedBackIsKept) {
     TempDir base;
     const Install at = install(base, testing_marks::kExitWhenHeldWord);
@@ -123,11 +123,17 @@ TEST(WindowsTrial, AnOldProgramThatCannotBeMovedBackIsKept) {
             2s))
             << "the old file cannot be opened: " << ::GetLastError();
         ASSERT_TRUE(os::write_file(at.folder / L"held", ""));
-        ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 60s))
-            << "the swap script did not finish";
-        EXPECT_TRUE(read(at.folder / os::kTrialRecordName).starts_with("trial 2.0.0\n"))
-            << "without the record the script deletes the old file as soon as it can";
+        // The watch records the failure once its attempts to move the file back are over: the file is let
+        // go of at once, before the script comes to its last deletion, which the handle would block too.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!fs::exists(at.folder / os::kFailedRecordName) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(fs::exists(at.folder / os::kFailedRecordName)) << "the watch recorded no failure";
     }
+    ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 60s))
+        << "the swap script did not finish";
+    EXPECT_TRUE(read(at.folder / os::kTrialRecordName).starts_with("trial 2.0.0\n"))
+        << "without the record the script deletes the old file as soon as it can";
     EXPECT_TRUE(read(old_file) == at.old_program) << "the only good copy is gone";
     const std::string failed = read(at.folder / os::kFailedRecordName);
     EXPECT_TRUE(std::regex_match(failed, std::regex("2\\.0\\.0\\t[0-9]+\\texit 3\n"))) << failed;

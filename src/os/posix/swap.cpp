@@ -84,10 +84,14 @@ void sync_folder(const char* folder) {
     ::close(fd);
 }
 
+// Appends to a record or the log as append_to_file does: never through a symbolic link or to a file with a
+// second name (a planted hard link).
 void append_text(const char* path, const LineBuffer& line, bool durable) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    (void)!::write(fd, line.text, line.length);
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1)
+        (void)!::write(fd, line.text, line.length);
     if (durable) (void)::fsync(fd);
     ::close(fd);
 }
@@ -102,7 +106,7 @@ long long clock_ms(clockid_t clock) {
 // Empty when the record holds no whole report yet.
 bool read_report(const char* trial_record, LineBuffer& reported) {
     char record[LineBuffer::kCapacity];
-    const int fd = ::open(trial_record, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(trial_record, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     const ssize_t n = ::read(fd, record, sizeof record);
     ::close(fd);
@@ -280,7 +284,7 @@ void replace_borrowed_standard_streams(const WaiterPlan& plan) {
     }
     // The trial record stays locked for as long as this waiter lives: a start that finds it unlocked knows
     // that nothing but itself will finish the trial (trial_is_watched).
-    const int watching = ::open(plan.trial_record, O_RDONLY | O_CLOEXEC);
+    const int watching = ::open(plan.trial_record, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (watching >= 0) {
         while (::flock(watching, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -351,18 +355,6 @@ std::expected<void, std::string> keep_old(const std::filesystem::path& executabl
     return flush(old_file, 0);
 }
 
-// Writes the trial record whole or not at all: a new file renamed over the old one.
-std::expected<void, std::string> write_trial_record(const std::filesystem::path& record,
-                                                    const std::string& version) {
-    auto unfinished = record;
-    unfinished += ".tmp";
-    if (auto written = write_file(unfinished, std::string(kTrialLine) + version + "\n"); !written)
-        return written;
-    if (auto flushed = flush(unfinished, 0); !flushed) return flushed;
-    if (::rename(unfinished.c_str(), record.c_str()) != 0) return std::unexpected(error_text(errno));
-    return {};
-}
-
 }  // namespace
 
 std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path& update_file,
@@ -412,7 +404,8 @@ std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesys
         return std::unexpected(std::move(error));
     };
     if (auto kept = keep_old(executable, old_text); !kept) return give_up(kept.error());
-    if (auto recorded = write_trial_record(trial_text, trial.version); !recorded)
+    // Whole or not at all, through a new file renamed over the old one (flushed before the rename).
+    if (auto recorded = replace_file(trial_text, std::string(kTrialLine) + trial.version + "\n"); !recorded)
         return give_up(recorded.error());
     if (auto flushed = flush(update_file, 0); !flushed) return give_up(flushed.error());
     stop_at_step(SwapStep::OldKept, stop_at, false);
@@ -450,7 +443,7 @@ std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesys
 }
 
 bool trial_is_watched(const std::filesystem::path& record) {
-    const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     int taken;
     do {

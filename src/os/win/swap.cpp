@@ -24,15 +24,9 @@ std::expected<void, std::string> write_trial_record(const win::SwapPaths& paths,
         (void)remove_file(paths.trial_record);
         return {};
     }
-    auto unfinished = paths.trial_record;
-    unfinished += L".tmp";
-    const std::string text = std::string(kTrialLine) + version + "\n" + std::string(kExecutableLine) +
-                             win::narrow(paths.executable.filename().native()) + "\n";
-    if (auto written = write_file(unfinished, text); !written) return written;
-    if (!::MoveFileExW(win::api_path(unfinished).c_str(), win::api_path(paths.trial_record).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return std::unexpected(win::last_error_text());
-    return {};
+    return replace_file(paths.trial_record, std::string(kTrialLine) + version + "\n" +
+                                                std::string(kExecutableLine) +
+                                                win::narrow(paths.executable.filename().native()) + "\n");
 }
 
 }  // namespace
@@ -64,7 +58,7 @@ std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path
         (void)remove_file(paths.trial_record);
         return std::unexpected(std::move(error));
     };
-    if (auto written = write_file(paths.script, win::swap_script_text()); !written)
+    if (auto written = replace_file(paths.script, win::swap_script_text()); !written)
         return give_up(written.error());
     const auto system = win::system_folder();
     if (!system) return give_up(system.error());
