@@ -7,8 +7,8 @@ on the same file system. The manifest moves last, so a killed publish leaves the
 or as the new release has them:
 - the release's own folder first: no manifest names it yet;
 - then the manifest at the address launchers ask ("update/load/", a folder of its own holding the manifest
-  and its signature) is swapped with the staged folder in one step (renameat2 RENAME_EXCHANGE), so that no
-  launcher can find a manifest beside another one's signature;
+  and its signature) is swapped with the staged folder in one step (renameat2 RENAME_EXCHANGE, as every
+  file that is replaced), so that no launcher can find a manifest beside another one's signature;
 - then "latest.json" and its signature, the folder's record of the release. Two names cannot change in one
   step there: the staged manifest is kept as a journal beside the site until both have moved, and the next
   publish into the site finishes a journal left by a killed one before it does anything else.
@@ -166,30 +166,23 @@ def scratch_beside(site: Path) -> Iterator[Path]:
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _AT_FDCWD = -100
+_RENAME_NOREPLACE = 1
 _RENAME_EXCHANGE = 2
 
 
-def _renameat2(source: Path, target: Path, flags: int) -> None:
-    if _libc.renameat2(_AT_FDCWD, os.fsencode(source), _AT_FDCWD, os.fsencode(target), flags) != 0:
-        code = ctypes.get_errno()
-        raise OSError(code, os.strerror(code), str(source), None, str(target))
-
-
 def move(source: Path, target: Path) -> None:
-    """Renames `source` to `target` (replacing a file there) in one step. Every move into the site goes
-    through here, one renameat2 call each, so a test can stop publishing at any one of them."""
-    _renameat2(source, target, 0)
-
-
-def exchange(source: Path, target: Path) -> None:
-    """Swaps two folders in one step: `target` then holds what `source` held, and `source` the old one."""
-    try:
-        _renameat2(source, target, _RENAME_EXCHANGE)
-    except OSError as error:
-        if error.errno not in (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
-            raise
-        fail(f"the file system of {target} cannot swap two folders in one step (renameat2 RENAME_EXCHANGE, "
-             f"{error.strerror}): publish on a local Linux file system and upload from there")
+    """Puts `source` at `target` in one step: swapped with what lies there (which then lies at `source`,
+    in the scratch folder), else renamed to the free name. A file or folder that is replaced is never
+    written over where it lies, so a server that is sending it sends it whole. Every move into, within or
+    out of the site goes through here, one renameat2 call each, so a test can stop publishing at any one."""
+    flags = _RENAME_EXCHANGE if os.path.lexists(target) else _RENAME_NOREPLACE
+    if _libc.renameat2(_AT_FDCWD, os.fsencode(source), _AT_FDCWD, os.fsencode(target), flags) == 0:
+        return
+    code = ctypes.get_errno()
+    if code in (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
+        fail(f"the file system of {target} cannot swap two files in one step (renameat2, {os.strerror(code)}): "
+             "publish on a local Linux file system and upload from there")
+    raise OSError(code, os.strerror(code), str(source), None, str(target))
 
 
 def remove_out_of_site(path: Path, scratch: Path) -> None:
@@ -239,10 +232,7 @@ def _install_journal(site: Path, journal: Path, scratch: Path) -> None:
 
     served_load = out / MANIFEST_ALIAS.parent
     served_load.parent.mkdir(parents=True, exist_ok=True)
-    if served_load.is_dir():
-        exchange(load, served_load)
-    else:
-        move(load, served_load)
+    move(load, served_load)
     # The signature before the manifest: a publish that reads the folder finds the new time at once.
     move(latest / "latest.json.minisig", out / "latest.json.minisig")
     move(latest / "latest.json", out / "latest.json")

@@ -644,5 +644,112 @@ class PublishWithOwnKey(unittest.TestCase):
                          "of the installs of linux-x86_64 (rollout 10)")
 
 
+def verified_manifest(out: Path, manifest: str) -> bytes | None:
+    """The manifest's bytes when its signature beside it verifies with the test key, else None."""
+    done = subprocess.run(["minisign", "-V", "-H", "-q", "-p", str(TEST_KEY.with_suffix(".pub")), "-m",
+                           str(out / manifest)], capture_output=True)
+    return (out / manifest).read_bytes() if done.returncode == 0 else None
+
+
+def dot_entries(site: Path) -> list[str]:
+    """What lies in the site beyond its layout: every scratch, staged or temporary file or folder that
+    publishing makes has a name beginning with a dot."""
+    return [str(path.relative_to(site)) for path in site.rglob(".*")]
+
+
+class StoppedPublish(unittest.TestCase):
+    """A publish ended at any point, as a kill, a power cut or a full disk ends one, and what launchers and
+    the next publish then find."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.folder = Path(self.scratch.name)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def published_site(self, versions: tuple[str, ...]) -> Path:
+        out = self.folder / "base" / "site"
+        out.parent.mkdir()
+        for version in versions:
+            done = publish(out, version, SITE_URL, executable=stand_in_release(self.folder, version))
+            self.assertEqual(done.returncode, 0, done.stderr)
+        return out
+
+    def test_a_publish_killed_at_any_of_its_moves_leaves_a_site_launchers_accept_and_the_next_run_finishes(self):
+        base = self.published_site(("0.1.1", "0.2.0", "0.3.0"))
+        # A folder of 0.4.0 that no manifest names (an interrupted upload): it is moved out of the way too.
+        (base / "linux/version/0.4.0").mkdir()
+        (base / "linux/version/0.4.0/dunekit").write_bytes(b"stray")
+        release = stand_in_release(self.folder, "0.4.0")
+        old = {name: (base / "linux" / name).read_bytes() for name in ("latest.json", "update/load/lastversion")}
+
+        # Every move publishing makes is one renameat2 call: stopped by SIGKILL at the call itself, before
+        # it takes effect, at each in turn, and once more after the last (the clean-up).
+        traced = self.folder / "trace" / "site"
+        shutil.copytree(base, traced)
+        log = self.folder / "trace" / "moves.txt"
+        done = publish(traced, "0.4.0", SITE_URL, executable=release,
+                       wrap=("strace", "-qq", "-e", "trace=renameat2", "-e", "signal=none", "-o", str(log)))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        moves = [line for line in log.read_text().splitlines() if line.startswith("renameat2(")]
+        self.assertGreaterEqual(len(moves), 6, "the stray folder, the release, the journal, the launchers' "
+                                "address, latest.json and its signature, the superseded patches")
+        new = {name: (traced / "linux" / name).read_bytes() for name in ("latest.json", "update/load/lastversion")}
+
+        for stop in range(1, len(moves) + 1):
+            with self.subTest(stopped_at=moves[stop - 1]):
+                out = self.folder / f"stopped-{stop}" / "site"
+                shutil.copytree(base, out)
+                done = publish(out, "0.4.0", SITE_URL, executable=release,
+                               wrap=("strace", "-qq", "-o", os.devnull, "-e", "trace=renameat2", "-e", "signal=none", "-e",
+                                     f"inject=renameat2:signal=KILL:when={stop}"))
+                self.assertNotEqual(done.returncode, 0, "the publish was stopped")
+                self.assertEqual(dot_entries(out), [], "no scratch or staged file inside the served site")
+                beside = [path.name for path in out.parent.iterdir() if path.name.startswith(".site.publish-")]
+                self.assertTrue(beside, "the stopped publish's scratch folder lies beside the site")
+
+                # What every launcher asks: the old manifest or the new, always with its own signature.
+                served = verified_manifest(out, "linux/update/load/lastversion")
+                self.assertIn(served, (old["update/load/lastversion"], new["update/load/lastversion"]),
+                              "the launchers' address serves a manifest with its signature")
+                version = json.loads(served)["version"]
+                self.assertIsNotNone(verified_manifest(out, f"linux/version/{version}/dunekit"),
+                                     "the release it names is in place with its signature")
+                # The folder's record: consistent, or (between its two moves) its journal is beside the site.
+                record = verified_manifest(out, "linux/latest.json")
+                if record is None:
+                    journals = list(out.parent.glob(".site.publish-*/journal/manifest.json"))
+                    self.assertEqual([path.read_bytes() for path in journals], [new["latest.json"]])
+
+                # The next publish trips on nothing and finishes the job.
+                again = publish(out, "0.4.0", SITE_URL, executable=release)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual([path.name for path in out.parent.iterdir() if path.name.startswith(".")], [],
+                                 "the stopped publish's scratch folder is gone")
+                latest = verified_manifest(out, "linux/latest.json")
+                self.assertEqual(latest, verified_manifest(out, "linux/update/load/lastversion"))
+                manifest = json.loads(latest)
+                self.assertEqual(manifest["version"], "0.4.0")
+                self.assertEqual([patch["base_version"] for patch in manifest["patches"]], ["0.3.0", "0.2.0", "0.1.1"])
+                self.assertEqual((out / "linux/version/0.4.0/dunekit").read_bytes(), release.read_bytes())
+                status = subprocess.run([str(PUBLISH), "status", str(out)], capture_output=True, text=True)
+                self.assertEqual(status.returncode, 0, status.stdout)
+
+    def test_a_server_sending_the_old_manifest_while_a_publish_replaces_it_sends_it_whole(self):
+        # A server that opened the served files before the publish keeps sending those: each is replaced by
+        # a rename, never written over where it lies.
+        out = self.published_site(("0.2.0",))
+        names = ("latest.json", "latest.json.minisig", "update/load/lastversion", "update/load/lastversion.minisig")
+        with contextlib.ExitStack() as opened:
+            sending = {name: opened.enter_context(open(out / "linux" / name, "rb")) for name in names}
+            before = {name: (out / "linux" / name).read_bytes() for name in names}
+            done = publish(out, "0.3.0", SITE_URL, executable=stand_in_release(self.folder, "0.3.0"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for name in names:
+                self.assertEqual(sending[name].read(), before[name], f"{name} as the server had opened it")
+        self.assertEqual(json.loads(verified_manifest(out, "linux/update/load/lastversion"))["version"], "0.3.0")
+
+
 if __name__ == "__main__":
     unittest.main()
