@@ -152,6 +152,11 @@ class ChannelCheck:
             report.fault(f"{path}: {why}")
             return True
         print(f"{channel.name}: {self.site.address(path)}")
+        # With the key known (given, or named by another channel's executable) the signature comes first:
+        # a launcher reads nothing of a manifest whose signature it refuses.
+        published = self.manifest_signature(path, body) if self.public_key is not None else None
+        if self.public_key is not None and published is None:
+            return True
         try:
             manifest = json.loads(body.decode("utf-8"))
             if not isinstance(manifest, dict) or not isinstance(manifest.get("version"), str):
@@ -182,8 +187,7 @@ class ChannelCheck:
                 return True
             self.public_key = marker.key
             report.line(f"key {marker.key} (from the published executable's dunekit-release line)")
-
-        published = self.manifest_signature(path, body)
+            published = self.manifest_signature(path, body)
         rollout = manifest.get("rollout")
         if rollout is not None and (not isinstance(rollout, int) or isinstance(rollout, bool)
                                     or not 0 <= rollout <= 100):
