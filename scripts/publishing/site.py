@@ -182,6 +182,9 @@ def move(source: Path, target: Path) -> None:
     if code in (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
         fail(f"the file system of {target} cannot swap two files in one step (renameat2, {os.strerror(code)}): "
              "publish on a local Linux file system and upload from there")
+    if code == errno.EXDEV:
+        fail(f"{source} and {target} lie on two file systems (is the site a mount point?): publish into a "
+             "folder inside it, so that the scratch folder beside the site is on the same file system")
     raise OSError(code, os.strerror(code), str(source), None, str(target))
 
 

@@ -722,6 +722,20 @@ class StoppedPublish(unittest.TestCase):
                     journals = list(out.parent.glob(".site.publish-*/journal/manifest.json"))
                     self.assertEqual([path.read_bytes() for path in journals], [new["latest.json"]])
 
+                # A rollout change next keeps what the launchers' address names, or what the journal beside the
+                # site is about to put there: never the release before it.
+                journaled = list(out.parent.glob(".site.publish-*/journal/manifest.json"))
+                expected = json.loads(journaled[0].read_bytes() if journaled else served)
+                changed = self.folder / f"stopped-{stop}" / "changed" / "site"
+                shutil.copytree(out, changed)
+                for left in out.parent.glob(".site.publish-*"):
+                    shutil.copytree(left, changed.parent / left.name)
+                narrowed = subprocess.run([str(PUBLISH), "rollout", "--out", str(changed), "--platform", "linux",
+                                           "--rollout", "30", "--key", str(TEST_KEY)], capture_output=True, text=True)
+                self.assertEqual(narrowed.returncode, 0, narrowed.stderr)
+                self.assertEqual(json.loads(verified_manifest(changed, "linux/update/load/lastversion")),
+                                 {**expected, "rollout": 30})
+
                 # The next publish trips on nothing and finishes the job.
                 again = publish(out, "0.4.0", SITE_URL, executable=release)
                 self.assertEqual(again.returncode, 0, again.stderr)
