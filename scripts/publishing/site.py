@@ -190,8 +190,8 @@ def move(source: Path, target: Path) -> None:
 
 def remove_out_of_site(path: Path, scratch: Path) -> None:
     """Moves `path` out of the site into the scratch folder (one step) and removes it there."""
-    aside = scratch / f"removed-{len(list(scratch.iterdir()))}"
-    move(path, aside)
+    aside = Path(tempfile.mkdtemp(prefix="removed-", dir=scratch))
+    move(path, aside / path.name)
     shutil.rmtree(aside)
 
 

@@ -72,14 +72,14 @@ def publishing_time(out: Path, manifest: str = "linux/latest.json", channel_name
 
 
 def publish(out: Path, version: str, base_url: str, executable: Path = BIN.with_name("dunekit_next"),
-            notes: str = "Neue Bibliothek\n\nSchnellerer Start\n", date: str = "2026-12-14",
+            notes: str | bytes = "Neue Bibliothek\n\nSchnellerer Start\n", date: str = "2026-12-14",
             rollout: int | None = None, key: Path = TEST_KEY, allow_test_key: bool = True,
             tools: Path | None = None, extra: tuple[str, ...] = (), pass_fds: tuple[int, ...] = (),
             wrap: tuple[str, ...] = ()) -> subprocess.CompletedProcess:
     """`tools`: a folder whose programs come before the system's (stand-ins that fail); `extra`: more
     arguments; `pass_fds`: descriptors the publish inherits; `wrap`: a command to run it under."""
     notes_file = out.parent / "notes.txt"
-    notes_file.write_text(notes, encoding="utf-8")
+    notes_file.write_bytes(notes if isinstance(notes, bytes) else notes.encode("utf-8"))
     rollout_arguments = [] if rollout is None else ["--rollout", str(rollout)]
     return subprocess.run([*wrap, str(PUBLISH), "--version", version, "--executable", str(executable), "--notes",
                            str(notes_file), "--base-url", base_url, "--key", str(key), "--out", str(out),
@@ -524,6 +524,8 @@ class PublishWithOwnKey(unittest.TestCase):
              f"0.2.0 is published at {SITE_URL}/, not at https://other.example"),
             ("notes beyond what a launcher reads", "0.3.0", lambda f: self.release(f, "0.3.0"),
              {"notes": huge_notes}, "more than the 10,485,760 bytes launchers read"),
+            ("notes that are not UTF-8", "0.3.0", lambda f: self.release(f, "0.3.0"),
+             {"notes": "Größer\n".encode("latin-1")}, "the notes file is not UTF-8"),
             ("a version the executable does not report", "0.3.0", lambda f: self.release(f, "0.2.5"), {},
              "reports version 0.2.5, not 0.3.0"),
             ("a build that trusts the test key", "0.3.0", lambda f: stand_in_release(f, "0.3.0"), {},
