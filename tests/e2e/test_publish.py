@@ -752,6 +752,29 @@ class StoppedPublish(unittest.TestCase):
                 status = subprocess.run([str(PUBLISH), "status", str(out)], capture_output=True, text=True)
                 self.assertEqual(status.returncode, 0, status.stdout)
 
+    def test_a_rollout_change_killed_at_any_of_its_moves_serves_the_old_manifest_or_the_new(self):
+        base = self.published_site(("0.2.0",))
+        old = (base / "linux/update/load/lastversion").read_bytes()
+        change = ("rollout", "--out", "{out}", "--platform", "linux", "--rollout", "0", "--key", str(TEST_KEY))
+        for stop in range(1, 5):  # the journal, the launchers' address, latest.json's signature, latest.json
+            with self.subTest(stopped_at=stop):
+                out = self.folder / f"rollout-{stop}" / "site"
+                shutil.copytree(base, out)
+                done = subprocess.run(["strace", "-qq", "-o", os.devnull, "-e", "trace=renameat2", "-e", "signal=none",
+                                       "-e", f"inject=renameat2:signal=KILL:when={stop}", str(PUBLISH),
+                                       *(part.format(out=out) for part in change)], capture_output=True, text=True)
+                self.assertNotEqual(done.returncode, 0, "the rollout change was stopped")
+                served = verified_manifest(out, "linux/update/load/lastversion")
+                self.assertIsNotNone(served, "the launchers' address serves a manifest with its signature")
+                self.assertIn(json.loads(served), (json.loads(old), {**json.loads(old), "rollout": 0}))
+                self.assertEqual(dot_entries(out), [])
+                again = subprocess.run([str(PUBLISH), *(part.format(out=out) for part in change)],
+                                       capture_output=True, text=True)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual(verified_manifest(out, "linux/latest.json"),
+                                 verified_manifest(out, "linux/update/load/lastversion"))
+                self.assertEqual(json.loads(verified_manifest(out, "linux/latest.json"))["rollout"], 0)
+
     def test_a_server_sending_the_old_manifest_while_a_publish_replaces_it_sends_it_whole(self):
         # A server that opened the served files before the publish keeps sending those: each is replaced by
         # a rename, never written over where it lies.
