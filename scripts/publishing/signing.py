@@ -77,7 +77,7 @@ def check_password_source(key: Path, source: PasswordSource, has_password: bool)
             os.fstat(source.fd)
         except OSError:
             fail(f"--password-fd {source.fd}: no such open file descriptor")
-    if has_password and source.file is None and source.fd is None and not sys.stdin.isatty():
+    if has_password and source.file is None and source.fd is None and not (sys.stdin and sys.stdin.isatty()):
         fail(f"the key {key} has a password and standard input is no terminal to ask it on: pass it with "
              "--password-file FILE or --password-fd N (never on the command line)")
 

@@ -75,9 +75,10 @@ def publish(out: Path, version: str, base_url: str, executable: Path = BIN.with_
             notes: str | bytes = "Neue Bibliothek\n\nSchnellerer Start\n", date: str = "2026-12-14",
             rollout: int | None = None, key: Path = TEST_KEY, allow_test_key: bool = True,
             tools: Path | None = None, extra: tuple[str, ...] = (), pass_fds: tuple[int, ...] = (),
-            wrap: tuple[str, ...] = ()) -> subprocess.CompletedProcess:
+            wrap: tuple[str, ...] = (), stdin_closed: bool = False) -> subprocess.CompletedProcess:
     """`tools`: a folder whose programs come before the system's (stand-ins that fail); `extra`: more
-    arguments; `pass_fds`: descriptors the publish inherits; `wrap`: a command to run it under."""
+    arguments; `pass_fds`: descriptors the publish inherits; `wrap`: a command to run it under;
+    `stdin_closed`: no standard input at all (else an empty one)."""
     notes_file = out.parent / "notes.txt"
     notes_file.write_bytes(notes if isinstance(notes, bytes) else notes.encode("utf-8"))
     rollout_arguments = [] if rollout is None else ["--rollout", str(rollout)]
@@ -85,7 +86,9 @@ def publish(out: Path, version: str, base_url: str, executable: Path = BIN.with_
                            str(notes_file), "--base-url", base_url, "--key", str(key), "--out", str(out),
                            "--date", date, *rollout_arguments, *(["--allow-test-key"] if allow_test_key else []),
                            *extra],
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, pass_fds=pass_fds,
+                          stdin=None if stdin_closed else subprocess.DEVNULL,
+                          preexec_fn=(lambda: os.close(0)) if stdin_closed else None,
+                          capture_output=True, text=True, pass_fds=pass_fds,
                           env=None if tools is None else {**os.environ, "PATH": f"{tools}:{os.environ['PATH']}"})
 
 
@@ -538,6 +541,8 @@ class PublishWithOwnKey(unittest.TestCase):
              {"locked": True}, "another publish is writing into"),
             ("no password at hand and no terminal", "0.3.0", lambda f: self.release(f, "0.3.0"),
              {"no_password": True}, "pass it with --password-file FILE or --password-fd N"),
+            ("no password at hand and standard input closed", "0.3.0", lambda f: self.release(f, "0.3.0"),
+             {"no_password": True, "stdin_closed": True}, "pass it with --password-file FILE or --password-fd N"),
         ]
         for row, (name, version, executable, changes, reason) in enumerate(cases):
             with self.subTest(name):
@@ -558,7 +563,7 @@ class PublishWithOwnKey(unittest.TestCase):
                                        rollout=changes.get("rollout"), notes=changes.get("notes", "Neu\n"),
                                        extra=() if changes.get("no_password") else
                                        ("--password-fd", str(reading), *changes.get("extra_arguments", [])),
-                                       pass_fds=(reading,))
+                                       pass_fds=(reading,), stdin_closed=changes.get("stdin_closed", False))
                     self.assertEqual(done.returncode, 1, done.stdout)
                     self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
                     self.assertIn(reason, done.stderr)
