@@ -541,6 +541,10 @@ class PublishWithOwnKey(unittest.TestCase):
              {"locked": True}, "another publish is writing into"),
             ("no password at hand and no terminal", "0.3.0", lambda f: self.release(f, "0.3.0"),
              {"no_password": True}, "pass it with --password-file FILE or --password-fd N"),
+            ("a password file others can read", "0.3.0", lambda f: self.release(f, "0.3.0"),
+             {"password_file_mode": 0o644}, "the password file"),
+            ("a password descriptor that is not open", "0.3.0", lambda f: self.release(f, "0.3.0"),
+             {"password_arguments": ["--password-fd", "97"]}, "--password-fd 97: no such open file descriptor"),
             ("no password at hand and standard input closed", "0.3.0", lambda f: self.release(f, "0.3.0"),
              {"no_password": True, "stdin_closed": True}, "pass it with --password-file FILE or --password-fd N"),
         ]
@@ -556,13 +560,19 @@ class PublishWithOwnKey(unittest.TestCase):
                     resign_manifests(out / "linux", self.key, PASSWORD, changes["published"])
                 changed = snapshot(out)
                 reading = password_pipe(PASSWORD + "\n")
+                given = ["--password-fd", str(reading)]
+                if "password_file_mode" in changes:
+                    given = ["--password-file", str(out.parent / "password")]
+                    shutil.copyfile(self.password_file, given[1])
+                    Path(given[1]).chmod(changes["password_file_mode"])
+                given = changes.get("password_arguments", given)
                 try:
                     with publish_running(out) if changes.get("locked") else contextlib.nullcontext():
                         done = publish(out, version, changes.get("base_url", SITE_URL),
                                        executable=executable(out.parent), key=key, allow_test_key=False,
                                        rollout=changes.get("rollout"), notes=changes.get("notes", "Neu\n"),
                                        extra=() if changes.get("no_password") else
-                                       ("--password-fd", str(reading), *changes.get("extra_arguments", [])),
+                                       (*given, *changes.get("extra_arguments", [])),
                                        pass_fds=(reading,), stdin_closed=changes.get("stdin_closed", False))
                     self.assertEqual(done.returncode, 1, done.stdout)
                     self.assertTrue(done.stderr.startswith("publish: "), done.stderr)
