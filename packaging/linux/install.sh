@@ -34,8 +34,8 @@ uninstall() {
   rm -f -- "$manifest"
   # What the launcher keeps beside itself while it runs and updates (the README's list of records).
   local record
-  for record in rollout_bucket.txt dunekit_trial.txt dunekit_failed.txt dunekit_manifest_time.txt dunekit.exe.old \
-      dunekit_update.exe; do
+  for record in rollout_bucket.txt dunekit_trial.txt dunekit_failed.txt dunekit_manifest_time.txt \
+      dunekit_revoked_keys.txt dunekit.exe.old dunekit_update.exe; do
     rm -f -- "$install_dir/$record" "$install_dir/$record.tmp"
   done
   # The assets folder the launcher reads and writes when started in its own folder, as its menu entry does.

@@ -13,6 +13,7 @@
 #include "update/candidates.hpp"
 #include "update/patch.hpp"
 #include "update/progress.hpp"
+#include "update/revoked_keys.hpp"
 #include "update/signature/background_hash.hpp"
 
 namespace dunekit::update {
@@ -447,16 +448,17 @@ class DownloadJob {
 
     // Fetches the detached signature at `signature_url` and verifies the file against it.
     std::expected<VerifiedUpdate, std::string> check_signature(const std::string& signature_url) {
-        const auto key = minisign::parse_public_key(settings_.public_key);
-        if (!key) return std::unexpected(std::string(kSignatureInvalid));
+        const auto trusted = trusted_keys(settings_.public_key, file_.parent_path());
         const auto text = fetch_signature(signature_url);
         if (!text) return std::unexpected(text.error());
 
         const auto signature = minisign::parse_signature(*text);
         if (!signature) return std::unexpected(std::string(kSignatureInvalid));
         const auto digest = hash_.finish();
-        if (!minisign::verify(*key, *signature, digest, manifest_.version))
+        if (auto verified = minisign::verify(trusted, *signature, digest, manifest_.version); !verified) {
+            log(text::loggable(fmt::format("release signature refused: {}", verified.error())));
             return std::unexpected(std::string(kSignatureInvalid));
+        }
         return VerifiedUpdate{
             .file = file_,
             .file_text = file_.string(),
@@ -505,7 +507,7 @@ class DownloadJob {
 
 DownloadSettings default_download_settings() {
     DownloadSettings settings;
-    settings.public_key = UPDATE_PUBLIC_KEY;
+    settings.public_key = UPDATE_PUBLIC_KEYS;
     settings.executable_path = os::executable_path;
     settings.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     return settings;
@@ -517,7 +519,9 @@ void run_download(const UpdateManifest& manifest, const DownloadSettings& settin
 }
 
 std::expected<void, std::string> recheck_update(const VerifiedUpdate& update, std::string_view public_key) {
-    const auto key = minisign::parse_public_key(public_key);
+    // The update file lies beside the executable, with the install's records.
+    const auto key =
+        minisign::signing_key(trusted_keys(public_key, update.file.parent_path()), update.signature);
     if (!key) return std::unexpected(key.error());
     return minisign::verify_file(*key, update.signature, update.file, update.version);
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "build_config.hpp"
 #include "http/client.hpp"
 #include "text/text.hpp"
@@ -10,6 +12,7 @@
 #include "update/config.hpp"
 #include "update/manifest_freshness.hpp"
 #include "update/manifest_signature.hpp"
+#include "update/revoked_keys.hpp"
 #include "update/trial.hpp"
 #include "update/update_log.hpp"
 
@@ -55,29 +58,41 @@ std::optional<std::string> get_logged(const std::string& url, const http::Limits
     return std::nullopt;
 }
 
-// The publishing time of a manifest whose signature verifies and that is not older than the newest one
-// accepted here; logs why not.
-std::optional<std::int64_t> authenticate(const std::string& body, const std::string& signature,
-                                         const ManifestTrust& trust) {
-    const auto published =
-        verify_manifest(body, signature, trust.public_key, kManifestProduct, trust.channel);
-    if (!published) {
-        write_update_log(fmt::format("manifest signature refused: {}", published.error()));
+minisign::TrustedKeys trusted_keys_of(const ManifestTrust& trust) {
+    if (trust.record_folder) return trusted_keys(trust.public_key, *trust.record_folder);
+    auto keys = minisign::parse_key_set(trust.public_key);
+    return minisign::TrustedKeys{.keys = keys ? std::move(*keys) : std::vector<minisign::PublicKey>{},
+                                 .revoked = {}};
+}
+
+// The signature of a manifest that verifies with a key this install trusts and that is not older than the
+// newest one accepted here; logs why not.
+std::optional<VerifiedManifest> authenticate(const std::string& body, const std::string& signature,
+                                             const ManifestTrust& trust) {
+    const auto verified =
+        verify_manifest(body, signature, trusted_keys_of(trust), kManifestProduct, trust.channel);
+    if (!verified) {
+        write_update_log(fmt::format("manifest signature refused: {}", verified.error()));
         return std::nullopt;
     }
     const auto newest = trust.record_folder ? newest_accepted_time(*trust.record_folder) : std::nullopt;
-    if (auto fresh = judge_publishing_time(*published, newest, trust.now); !fresh) {
+    if (auto fresh = judge_publishing_time(verified->published, newest, trust.now); !fresh) {
         write_update_log(fmt::format("manifest refused: {}", fresh.error()));
         return std::nullopt;
     }
-    return *published;
+    return *verified;
+}
+
+// A manifest that revokes the key it is signed with speaks for a key that no longer counts.
+bool revokes_its_own_key(const UpdateManifest& manifest, const VerifiedManifest& verified) {
+    return std::ranges::find(manifest.revoked_keys, verified.key_id) != manifest.revoked_keys.end();
 }
 
 }  // namespace
 
 ManifestTrust default_manifest_trust() {
     return ManifestTrust{
-        .public_key = UPDATE_PUBLIC_KEY,
+        .public_key = UPDATE_PUBLIC_KEYS,
         .channel = UPDATE_CHANNEL,
         .record_folder = executable_folder(),
         .now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()),
@@ -94,17 +109,24 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url, const Manif
         // The signature covers the bytes as served, whichever form of answer they hold.
         const auto signature = get_logged(candidate + ".minisig", kSignatureLimits);
         if (!signature) continue;
-        const auto published = authenticate(*body, *signature, trust);
-        if (!published) continue;
+        const auto verified = authenticate(*body, *signature, trust);
+        if (!verified) continue;
         auto manifest = read_answer(text);
         if (!manifest) {
             write_update_log("parse failed");
             continue;
         }
-        write_update_log(fmt::format("manifest signed published={}", *published));
+        if (revokes_its_own_key(*manifest, *verified)) {
+            write_update_log(fmt::format("manifest refused: it revokes the key {} it is signed with",
+                                         minisign::key_id_text(verified->key_id)));
+            continue;
+        }
+        write_update_log(fmt::format("manifest signed published={}", verified->published));
         if (trust.record_folder) {
-            if (auto kept = keep_accepted_time(*trust.record_folder, *published); !kept)
+            if (auto kept = keep_accepted_time(*trust.record_folder, verified->published); !kept)
                 write_update_log(fmt::format("manifest time not kept: {}", kept.error()));
+            if (auto kept = keep_revoked_keys(*trust.record_folder, manifest->revoked_keys); !kept)
+                write_update_log(fmt::format("revoked keys not kept: {}", kept.error()));
         }
         return manifest;
     }
