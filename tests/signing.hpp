@@ -18,12 +18,15 @@
 
 namespace dunekit::testing {
 
-enum class SigningKey { Test, Other };
+enum class SigningKey { Test, Other, Backup };
 enum class SignatureForm { Prehashed, Legacy };
 
 inline std::filesystem::path test_key_file(SigningKey key, const char* extension) {
     return std::filesystem::path(DUNEKIT_TEST_KEYS_DIR) /
-           (std::string(key == SigningKey::Test ? "test" : "other") + extension);
+           (std::string(key == SigningKey::Test    ? "test"
+                        : key == SigningKey::Other ? "other"
+                                                   : "backup") +
+            extension);
 }
 
 // The base64 line of a test public key.

@@ -21,16 +21,25 @@ TEST_KEY = ROOT / "tests" / "keys" / "test.key"
 NGINX = "/usr/sbin/nginx"  # Debian's place, which a plain user's PATH may lack
 
 
-def publish(site: Path, base_url: str, executable: Path, version: str, platform: str,
-            notes: str = "Neue Bibliothek\nSchnellerer Start\n") -> None:
-    """Publishes `executable` as `version` into the platform's channel of `site`, signed with the test key."""
+def publish_result(site: Path, base_url: str, executable: Path, version: str, platform: str,
+                   notes: str = "Neue Bibliothek\nSchnellerer Start\n", key: Path = TEST_KEY,
+                   extra: tuple[str, ...] = ()) -> subprocess.CompletedProcess:
+    """Runs scripts/publish for `executable` as `version` into the platform's channel of `site`, signed with
+    `key` (the test key by default), and returns how it ended."""
     with tempfile.TemporaryDirectory() as scratch:
         notes_file = Path(scratch) / "notes.txt"
         notes_file.write_text(notes, encoding="utf-8")
-        done = subprocess.run([str(PUBLISH), "--version", version, "--executable", str(executable), "--notes",
-                               str(notes_file), "--base-url", base_url, "--key", str(TEST_KEY), "--out", str(site),
-                               "--platform", platform, "--allow-test-key"],
+        return subprocess.run([str(PUBLISH), "--version", version, "--executable", str(executable), "--notes",
+                               str(notes_file), "--base-url", base_url, "--key", str(key), "--out", str(site),
+                               "--platform", platform, "--allow-test-key", *extra],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+
+def publish(site: Path, base_url: str, executable: Path, version: str, platform: str,
+            notes: str = "Neue Bibliothek\nSchnellerer Start\n", key: Path = TEST_KEY,
+            extra: tuple[str, ...] = ()) -> None:
+    """Publishes `executable` as `version` into the platform's channel of `site`, signed with `key`."""
+    done = publish_result(site, base_url, executable, version, platform, notes, key, extra)
     if done.returncode != 0:
         raise RuntimeError(f"publish {platform} {version}: {done.stderr}")
 

@@ -23,13 +23,19 @@ inline void check_normalised(const update::UpdateManifest& manifest) {
     update::normalize_manifest(again);
     require(again == manifest, "normalising twice changes nothing");
 
-    // The JSON form is the page's: the check's rollout and the download's own members (patches, size,
-    // compressed) are not in it.
+    for (std::size_t i = 0; i < manifest.revoked_keys.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j)
+            require(manifest.revoked_keys[j] != manifest.revoked_keys[i], "no revoked key id twice");
+    }
+
+    // The JSON form is the page's: the check's rollout, the download's own members (patches, size,
+    // compressed) and the revoked keys are not in it.
     auto shown = manifest;
     shown.rollout = {};
     shown.patches.clear();
     shown.size.reset();
     shown.compressed.reset();
+    shown.revoked_keys.clear();
     const auto read_back = update::parse_manifest(update::manifest_to_json(manifest));
     require(read_back.has_value() && *read_back == shown, "the JSON form reads back as the same manifest");
 }

@@ -19,9 +19,13 @@ data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 app_id=de.velmora.dunekit
 install_dir=$data_home/dunekit
 manifest=$install_dir/installed-files.txt
-# The public half of the repository's test key (tests/keys/test.pub). Its secret is public too, so a
-# launcher that trusts it installs whatever anyone signs.
-test_key=RWR0/U9aRFTtmrCyjSi+OE/HQotoeGdTgBQwr4z45WL1+NLpHN4hAODX
+# The public halves of the repository's test keys (tests/keys/*.pub). Their secrets are public too, so a
+# launcher that trusts one installs whatever anyone signs.
+test_keys=(
+  RWR0/U9aRFTtmrCyjSi+OE/HQotoeGdTgBQwr4z45WL1+NLpHN4hAODX
+  RWTc1iic647sLjx43emqtjVRexmrrnXXUdFzEFlVRZUQsJB1J7/gRfek
+  RWSWt2ivXJ4VUkWMKciQVEy7syKi03/iL9YgBY888Jys4urR4nmgN89Z
+)
 
 uninstall() {
   if [ ! -f "$manifest" ]; then
@@ -34,8 +38,8 @@ uninstall() {
   rm -f -- "$manifest"
   # What the launcher keeps beside itself while it runs and updates (the README's list of records).
   local record
-  for record in rollout_bucket.txt dunekit_trial.txt dunekit_failed.txt dunekit_manifest_time.txt dunekit.exe.old \
-      dunekit_update.exe; do
+  for record in rollout_bucket.txt dunekit_trial.txt dunekit_failed.txt dunekit_manifest_time.txt \
+      dunekit_revoked_keys.txt dunekit.exe.old dunekit_update.exe; do
     rm -f -- "$install_dir/$record" "$install_dir/$record.tmp"
   done
   # The assets folder the launcher reads and writes when started in its own folder, as its menu entry does.
@@ -65,8 +69,9 @@ done
 
 binary=$here/dunekit
 [ -f "$binary" ] || { echo "install: no launcher beside this script ($binary)" >&2; exit 1; }
-# The line every launcher build carries: "dunekit-release version=<v> key=<public key line> channel=<c>".
-marker=$(grep -aom1 'dunekit-release version=[0-9A-Za-z.+-]* key=RW[A-Za-z0-9+/]*=* channel=linux-[0-9a-z_-]*' \
+# The line every launcher build carries: "dunekit-release version=<v> key=<public key line> channel=<c>",
+# and since key sets " keys=<the lines of the set, parted by commas>".
+marker=$(grep -aom1 'dunekit-release version=[0-9A-Za-z.+-]* key=RW[A-Za-z0-9+/]*=* channel=linux-[0-9a-z_-]*\( [a-z_]*=[^ ]*\)*' \
   -- "$binary" || true)
 if [ -z "$marker" ]; then
   echo "install: $binary is not a DuneKIT launcher for Linux" >&2
@@ -74,8 +79,14 @@ if [ -z "$marker" ]; then
 fi
 version=${marker#dunekit-release version=}
 version=${version%% *}
-if [[ " $marker " == *" key=$test_key "* ]] && [ $allow_test_key -eq 0 ]; then
-  echo "install: this launcher (version $version) trusts the test key (tests/keys/test.pub), whose secret key is public:" >&2
+trusted_keys=" ${marker#* key=}"
+trusted_keys=${trusted_keys//,/ }
+trusts_test_key=0
+for test_key in "${test_keys[@]}"; do
+  [[ "$trusted_keys " == *"=$test_key "* || "$trusted_keys " == *" $test_key "* ]] && trusts_test_key=1
+done
+if [ $trusts_test_key -eq 1 ] && [ $allow_test_key -eq 0 ]; then
+  echo "install: this launcher (version $version) trusts the test key (tests/keys/), whose secret key is public:" >&2
   echo "  build a release with your release key and install that (README, \"Updates and their signatures\")," >&2
   echo "  or add --allow-test-key for a demo" >&2
   exit 1

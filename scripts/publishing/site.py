@@ -61,21 +61,25 @@ def channel_folder(site: Path, channel: Channel) -> Path:
 
 @dataclass(frozen=True)
 class ReleaseMarker:
-    """The executable's "dunekit-release" line; older builds carry no base URL."""
+    """The executable's "dunekit-release" line; older builds carry no base URL and no key set (their set is
+    the release key alone)."""
 
     version: str
     key: str
     channel: str
     base_url: str | None
+    keys: list[str]
 
 
 def read_release_marker(data: bytes) -> ReleaseMarker | None:
     found = re.search(rb"dunekit-release version=([0-9A-Za-z.+-]+) ?key=(RW[A-Za-z0-9+/]+=*) channel=([0-9a-z_-]+)"
-                      rb"(?: base_url=([^\s\0]+))?\n", data)
+                      rb"(?: base_url=([^\s\0]+))?(?: keys=(RW[A-Za-z0-9+/=,]+))?\n", data)
     if not found:
         return None
-    return ReleaseMarker(found.group(1).decode(), found.group(2).decode(), found.group(3).decode(),
-                         found.group(4).decode() if found.group(4) else None)
+    key = found.group(2).decode()
+    return ReleaseMarker(found.group(1).decode(), key, found.group(3).decode(),
+                         found.group(4).decode() if found.group(4) else None,
+                         found.group(5).decode().split(",") if found.group(5) else [key])
 
 
 def version_numbers(text: str) -> list[int]:

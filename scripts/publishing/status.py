@@ -18,6 +18,7 @@ import urllib.request
 from pathlib import Path
 
 from .signing import verify
+from .keys import key_id_of, signature_key_id
 from .site import CHANNELS, CLOCK_TOLERANCE, MANIFEST_ALIAS, MANIFEST_LIMIT, Channel, read_release_marker, utc
 
 SIGNATURE_LIMIT = 16 * 1024
@@ -75,8 +76,14 @@ class Report:
 class ChannelCheck:
     """The checks of one channel, with a scratch folder for minisign and zstd to read files from."""
 
-    def __init__(self, site: Site, channel: Channel, public_key: str | None, scratch: Path, report: Report):
-        self.site, self.channel, self.public_key = site, channel, public_key
+    def __init__(self, site: Site, channel: Channel, public_keys: list[str], given: bool, scratch: Path,
+                 report: Report):
+        # The keys a signature of the channel may be made with: those given, or else those the published
+        # executables trust (the release's own set, and the sets of the releases its patches start from, whose
+        # installs take it); less the ids the manifest revokes.
+        self.site, self.channel, self.keys, self.given = site, channel, list(public_keys), given
+        self.revoked: set[str] = set()
+        self.manifest_key_id: str | None = None
         self.scratch, self.report = scratch, report
         self.prefix = f"{channel.folder}/" if channel.folder else ""
 
@@ -86,8 +93,18 @@ class ChannelCheck:
         return path
 
     def signed(self, name: str, data: bytes, signature: bytes, what: str) -> str | None:
-        """The trusted comment when `signature` verifies `data` with the public key; a fault otherwise."""
-        comment, why = verify(self.public_key, self.file(name, data), self.file(name + ".minisig", signature))
+        """The trusted comment when `signature` verifies `data` with the key of the set it names; a fault
+        otherwise."""
+        key_id = signature_key_id(signature)
+        key = next((key for key in self.keys if key_id_of(key) == key_id), None)
+        if key_id is not None and key_id in self.revoked:
+            self.report.fault(f"{what}: signed with key {key_id}, which the manifest revokes")
+            return None
+        if key is None:
+            self.report.fault(f"{what}: signature refused (" + (f"signed with key {key_id}, which " if key_id else
+                              "no signature that ") + f"no key of {', '.join(map(key_id_of, self.keys))} made)")
+            return None
+        comment, why = verify(key, self.file(name, data), self.file(name + ".minisig", signature))
         if comment is None:
             self.report.fault(f"{what}: signature refused ({why})")
         return comment
@@ -100,6 +117,7 @@ class ChannelCheck:
         comment = self.signed("manifest", body, signature, path)
         if comment is None:
             return None
+        self.manifest_key_id = signature_key_id(signature)
         fields = comment.split(" ")
         if len(fields) != 4 or fields[:2] != ["manifest", "dunekit"] or not fields[3].isdigit():
             self.report.fault(f"{path}: signed as {comment!r}, not as a manifest")
@@ -153,8 +171,13 @@ class ChannelCheck:
         print(f"{channel.name}: {self.site.address(path)}")
         # With the key known (given, or named by another channel's executable) the signature comes first:
         # a launcher reads nothing of a manifest whose signature it refuses.
-        published = self.manifest_signature(path, body) if self.public_key is not None else None
-        if self.public_key is not None and published is None:
+        # With the keys known (given, or trusted by another channel's executables and naming this signature's
+        # key) the signature comes first: a launcher reads nothing of a manifest whose signature it refuses.
+        given_keys = self.given or (bool(self.keys) and self.signed_with_a_known_key(path))
+        if not given_keys:
+            self.keys = []
+        published = self.manifest_signature(path, body) if given_keys else None
+        if given_keys and published is None:
             return True
         try:
             manifest = json.loads(body.decode("utf-8"))
@@ -180,13 +203,20 @@ class ChannelCheck:
         release = self.fetch(download_url, channel_url, size if isinstance(size, int) and size > 0
                              else MANIFEST_LIMIT * 100, f"{channel.file}")
         marker = read_release_marker(release) if release is not None else None
-        if self.public_key is None:
+        revoked = manifest.get("revoked_keys", [])
+        self.revoked = {key for key in revoked if isinstance(key, str)} if isinstance(revoked, list) else set()
+        if not given_keys:
             if marker is None:
                 report.fault("no public key: give --public-key (the published executable names none)")
                 return True
-            self.public_key = marker.key
-            report.line(f"key {marker.key} (from the published executable's dunekit-release line)")
+            self.keys = self.published_key_sets(marker, manifest, channel_url)
+            report.line(f"keys {', '.join(map(key_id_of, self.keys))} (from the published executables' "
+                        "dunekit-release lines)")
             published = self.manifest_signature(path, body)
+        if self.manifest_key_id is not None and self.manifest_key_id in self.revoked:
+            report.fault(f"{path}: revokes the key {self.manifest_key_id} it is signed with: launchers refuse it")
+        if self.revoked:
+            report.line(f"revoked keys: {', '.join(sorted(self.revoked))}")
         rollout = manifest.get("rollout")
         if rollout is not None and (not isinstance(rollout, int) or isinstance(rollout, bool)
                                     or not 0 <= rollout <= 100):
@@ -232,6 +262,23 @@ class ChannelCheck:
             self.patch(entry, release, version, channel_url)
         return True
 
+    def signed_with_a_known_key(self, path: str) -> bool:
+        signature, _ = self.site.get(path + ".minisig", SIGNATURE_LIMIT)
+        key_id = signature_key_id(signature) if signature is not None else None
+        return key_id is not None and key_id in map(key_id_of, self.keys)
+
+    def published_key_sets(self, marker, manifest: dict, channel_url: str) -> list[str]:
+        """The keys of the release's own set and of the sets of the releases its patches start from."""
+        keys = list(marker.keys)
+        for entry in manifest.get("patches", []):
+            base = entry.get("base_version") if isinstance(entry, dict) else None
+            if not isinstance(base, str):
+                continue
+            base_file, _ = self.site.get(f"{self.prefix}version/{base}/{self.channel.file}", MANIFEST_LIMIT * 100)
+            base_marker = read_release_marker(base_file) if base_file is not None else None
+            keys += [key for key in (base_marker.keys if base_marker else []) if key not in keys]
+        return keys
+
     def patch(self, entry: dict, release: bytes, version: str, channel_url: str) -> None:
         report = self.report
         base = entry.get("base_version") if isinstance(entry, dict) else None
@@ -274,24 +321,24 @@ def main(argv: list[str]) -> int:
         prog="scripts/publish status",
         description="Reads a site as a launcher would and verifies every signature, size and patch in it.")
     parser.add_argument("site", metavar="SITE_DIR_OR_URL", help="the site folder, or the address it is served at")
-    parser.add_argument("--public-key", metavar="RW...|FILE",
-                        help="the release key's public line or its .pub file (default: the key the published "
-                             "executables' dunekit-release line names)")
+    parser.add_argument("--public-key", metavar="RW...|FILE", action="append", default=[],
+                        help="a key's public line or its .pub file, repeatable for a key set (default: the keys "
+                             "the published executables' dunekit-release lines name)")
     args = parser.parse_args(argv)
     site = Site(args.site)
     if site.folder is not None and not site.folder.is_dir():
         print(f"publish: no site folder at {args.site}")
         return 1
     report = Report()
-    key = public_key_option(args.public_key)
+    keys = [public_key_option(given) for given in args.public_key]
     published = []
     with tempfile.TemporaryDirectory() as scratch:
         for channel in CHANNELS.values():
-            check = ChannelCheck(site, channel, key, Path(scratch), report)
+            check = ChannelCheck(site, channel, keys, bool(args.public_key), Path(scratch), report)
             if check.run():
                 published.append(channel.name)
-                if key is None:
-                    key = check.public_key  # one key signs the whole site
+                if not args.public_key:
+                    keys += [key for key in check.keys if key not in keys]
     if not published:
         print("status: no channel is published at this site")
         return 1

@@ -9,7 +9,7 @@ namespace dunekit::update {
 
 ApplySettings default_apply_settings() {
     return ApplySettings{
-        .public_key = UPDATE_PUBLIC_KEY,
+        .public_key = UPDATE_PUBLIC_KEYS,
         .executable_path = os::executable_path,
         .swap = os::swap_in_and_restart,
     };

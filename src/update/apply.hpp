@@ -18,7 +18,7 @@ inline constexpr std::string_view kNotAProgramHere = "Update ist kein Programm f
 inline constexpr std::string_view kNotesHiddenFileName = "notes_hidden.txt";
 
 struct ApplySettings {
-    // The base64 line of the public key that signs releases.
+    // The base64 lines of the keys that may sign releases, parted by commas.
     std::string public_key;
     std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
     // Puts the update file in the executable's place and arranges the restart on trial.

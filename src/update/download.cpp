@@ -14,6 +14,7 @@
 #include "update/candidates.hpp"
 #include "update/patch.hpp"
 #include "update/progress.hpp"
+#include "update/revoked_keys.hpp"
 #include "update/signature/background_hash.hpp"
 #include "update/transfer.hpp"
 
@@ -379,17 +380,18 @@ class DownloadJob final : public TransferBody {
     // once more: the release may have been replaced while the file was fetched (its validator changed
     // under the transfer), and its new signature came with it. Every refusal leaves its reason in the log.
     std::expected<VerifiedUpdate, std::string> check_signature() {
-        const auto key = minisign::parse_public_key(settings_.public_key);
-        if (!key) return refuse_signature(key.error());
+        // The keys the build trusts, less those this install has seen revoked (kept beside the executable,
+        // where the update file lies).
+        const auto trusted = trusted_keys(settings_.public_key, file_.parent_path());
         const auto digest = hash_.finish();
-        auto verified = verify_against(*key, digest, signature_text_);
+        auto verified = verify_against(trusted, digest, signature_text_);
         if (verified) return verified;
         log(fmt::format("signature refused: {}; fetched again", text::loggable(verified.error())));
         auto again = fetch_signature(signature_url());
         if (!again) return std::unexpected(again.error());
         if (*again == signature_text_) return refuse_signature("the same signature again");
         signature_text_ = std::move(*again);
-        verified = verify_against(*key, digest, signature_text_);
+        verified = verify_against(trusted, digest, signature_text_);
         if (!verified) return refuse_signature(verified.error());
         return verified;
     }
@@ -400,12 +402,12 @@ class DownloadJob final : public TransferBody {
     }
 
     // The file's verified update, or why the signature text does not prove it.
-    std::expected<VerifiedUpdate, std::string> verify_against(const minisign::PublicKey& key,
+    std::expected<VerifiedUpdate, std::string> verify_against(const minisign::TrustedKeys& trusted,
                                                               const std::array<std::uint8_t, 64>& digest,
                                                               const std::string& signature_text) {
         const auto signature = minisign::parse_signature(signature_text);
         if (!signature) return std::unexpected(signature.error());
-        if (auto checked = minisign::verify(key, *signature, digest, manifest_.version); !checked)
+        if (auto checked = minisign::verify(trusted, *signature, digest, manifest_.version); !checked)
             return std::unexpected(checked.error());
         return VerifiedUpdate{
             .file = file_,
@@ -444,7 +446,7 @@ class DownloadJob final : public TransferBody {
 
 DownloadSettings default_download_settings() {
     DownloadSettings settings;
-    settings.public_key = UPDATE_PUBLIC_KEY;
+    settings.public_key = UPDATE_PUBLIC_KEYS;
     settings.executable_path = os::executable_path;
     settings.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     return settings;
@@ -456,7 +458,9 @@ void run_download(const UpdateManifest& manifest, const DownloadSettings& settin
 }
 
 std::expected<void, std::string> recheck_update(const VerifiedUpdate& update, std::string_view public_key) {
-    const auto key = minisign::parse_public_key(public_key);
+    // The update file lies beside the executable, with the install's records.
+    const auto key =
+        minisign::signing_key(trusted_keys(public_key, update.file.parent_path()), update.signature);
     if (!key) return std::unexpected(key.error());
     return minisign::verify_file(*key, update.signature, update.file, update.version);
 }

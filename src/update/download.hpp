@@ -66,7 +66,8 @@ struct DownloadSettings {
     BusyWaits busy{};
     // The largest update file written; a launcher is a few MiB, and a body beyond this fills no disk.
     std::uint64_t max_update_bytes = 256ull << 20;
-    // The base64 line of the public key that signs releases.
+    // The base64 lines of the keys that may sign releases, parted by commas; the ids revoked in the update
+    // file's folder (the executable's) do not count.
     std::string public_key;
     // The running executable's path, as the operating system reports it.
     std::function<std::expected<std::filesystem::path, std::string>()> executable_path;

@@ -13,6 +13,7 @@
 #include "update/manifest_freshness.hpp"
 #include "update/manifest_signature.hpp"
 #include "update/patch.hpp"
+#include "update/revoked_keys.hpp"
 #include "update/transfer.hpp"
 #include "update/trial.hpp"
 #include "update/update_log.hpp"
@@ -159,30 +160,48 @@ std::optional<std::string> get_logged(const std::string& url, const http::Limits
     return std::nullopt;
 }
 
-// The publishing time and hash of a manifest whose signature verifies and that is neither older than the
-// newest one accepted here nor another one of its time; logs why not.
-std::optional<AcceptedManifest> authenticate(const std::string& body, const std::string& signature,
-                                             const ManifestTrust& trust) {
-    const auto published =
-        verify_manifest(body, signature, trust.public_key, kManifestProduct, trust.channel);
-    if (!published) {
-        write_update_log(fmt::format("manifest signature refused: {}", published.error()));
+minisign::TrustedKeys trusted_keys_of(const ManifestTrust& trust) {
+    if (trust.record_folder) return trusted_keys(trust.public_key, *trust.record_folder);
+    auto keys = minisign::parse_key_set(trust.public_key);
+    return minisign::TrustedKeys{.keys = keys ? std::move(*keys) : std::vector<minisign::PublicKey>{},
+                                 .revoked = {}};
+}
+
+// A manifest whose signature verifies with a key this install trusts and that is neither older than the
+// newest one accepted here nor another one of its time: its publishing time and hash, and the key that
+// signed it; logs why not.
+struct Authenticated {
+    AcceptedManifest accepted;
+    minisign::KeyId key_id{};
+};
+
+std::optional<Authenticated> authenticate(const std::string& body, const std::string& signature,
+                                          const ManifestTrust& trust) {
+    const auto verified =
+        verify_manifest(body, signature, trusted_keys_of(trust), kManifestProduct, trust.channel);
+    if (!verified) {
+        write_update_log(fmt::format("manifest signature refused: {}", verified.error()));
         return std::nullopt;
     }
-    AcceptedManifest manifest{.published = *published, .sha256 = sha256_hex(body)};
+    AcceptedManifest manifest{.published = verified->published, .sha256 = sha256_hex(body)};
     const auto newest = trust.record_folder ? newest_accepted_manifest(*trust.record_folder) : std::nullopt;
     if (auto fresh = judge_publishing_time(manifest.published, *manifest.sha256, newest, trust.now); !fresh) {
         write_update_log(fmt::format("manifest refused: {}", fresh.error()));
         return std::nullopt;
     }
-    return manifest;
+    return Authenticated{.accepted = std::move(manifest), .key_id = verified->key_id};
+}
+
+// A manifest that revokes the key it is signed with speaks for a key that no longer counts.
+bool revokes_its_own_key(const UpdateManifest& manifest, const minisign::KeyId& key_id) {
+    return std::ranges::find(manifest.revoked_keys, key_id) != manifest.revoked_keys.end();
 }
 
 }  // namespace
 
 ManifestTrust default_manifest_trust() {
     return ManifestTrust{
-        .public_key = UPDATE_PUBLIC_KEY,
+        .public_key = UPDATE_PUBLIC_KEYS,
         .channel = UPDATE_CHANNEL,
         .record_folder = executable_folder(),
         .now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()),
@@ -202,17 +221,24 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url, const Manif
         const auto signature =
             get_logged(signature_address(candidate), kSignatureLimits, kMaxSignatureBytes, run);
         if (!signature) continue;
-        const auto accepted = authenticate(*body, *signature, trust);
-        if (!accepted) continue;
+        const auto verified = authenticate(*body, *signature, trust);
+        if (!verified) continue;
         auto manifest = read_answer(text);
         if (!manifest) {
             write_update_log("parse failed");
             continue;
         }
-        write_update_log(fmt::format("manifest signed published={}", accepted->published));
+        if (revokes_its_own_key(*manifest, verified->key_id)) {
+            write_update_log(fmt::format("manifest refused: it revokes the key {} it is signed with",
+                                         minisign::key_id_text(verified->key_id)));
+            continue;
+        }
+        write_update_log(fmt::format("manifest signed published={}", verified->accepted.published));
         if (trust.record_folder) {
-            if (auto kept = keep_accepted_manifest(*trust.record_folder, *accepted); !kept)
+            if (auto kept = keep_accepted_manifest(*trust.record_folder, verified->accepted); !kept)
                 write_update_log(fmt::format("manifest time not kept: {}", kept.error()));
+            if (auto kept = keep_revoked_keys(*trust.record_folder, manifest->revoked_keys); !kept)
+                write_update_log(fmt::format("revoked keys not kept: {}", kept.error()));
         }
         return manifest;
     }

@@ -14,9 +14,11 @@ namespace dunekit::update {
 
 // What a fetched manifest must prove before it is read.
 struct ManifestTrust {
-    std::string public_key;  // the base64 line of the key that signs releases and manifests
-    std::string channel;     // the platform channel the signature's comment must name
-    // Where the newest accepted publishing time is kept; nothing: no record, every time is new.
+    // The base64 lines of the keys that may sign releases and manifests, parted by commas (the built-in set).
+    std::string public_key;
+    std::string channel;  // the platform channel the signature's comment must name
+    // Where the newest accepted publishing time and the revoked key ids are kept; nothing: no records,
+    // every time is new and no key is revoked.
     std::optional<std::filesystem::path> record_folder;
     std::chrono::sys_seconds now;  // the local clock, for publishing times ahead of it
 };
@@ -38,9 +40,10 @@ struct ManifestFetchSettings {
 // GETs the manifest from `url` and its signature from signature_address(`url`) (".minisig" on the path),
 // on the address and then on the same address over the other scheme ("https://" and "http://", lowercase,
 // byte for byte; an https address that carries credentials stays on https), and returns the first answer
-// that is signed for this product and channel with the trusted key, is neither older than the newest
-// manifest accepted before nor another manifest of its publishing time, and reads as a manifest,
-// normalised; its publishing time and hash are then kept. Every request, failure, refusal and answer goes
+// that is signed for this product and channel with a key of the trusted set that is not revoked, is
+// neither older than the newest manifest accepted before nor another manifest of its publishing time, and
+// reads as a manifest that does not revoke its own key, normalised; its publishing time and hash and the
+// key ids it revokes are then kept. Every request, failure, refusal and answer goes
 // to the update log. A break in a head or a body is asked again twice; a busy server (503, 429) after the
 // wait its Retry-After names, when that fits the time left. Blocks until done, and never longer than the
 // settings' time budget: when it runs out, the log says so and the fetch ends.

@@ -10,6 +10,7 @@
 #include "build_config.hpp"
 #include "text/strict_record.hpp"
 #include "text/text.hpp"
+#include "update/signature/key_set.hpp"
 
 namespace dunekit::update {
 
@@ -27,7 +28,7 @@ constexpr std::array<text::FieldSpec, 2> kCompressedMembers{{
     {"size", text::FieldKind::Integer, true},
 }};
 
-constexpr std::array<text::FieldSpec, 8> kManifestFields{{
+constexpr std::array<text::FieldSpec, 9> kManifestFields{{
     {"version", text::FieldKind::Text, true},
     {"date", text::FieldKind::Text, false},
     {"notes", text::FieldKind::TextList, false},
@@ -37,6 +38,7 @@ constexpr std::array<text::FieldSpec, 8> kManifestFields{{
     {"patches", text::FieldKind::EntryList, false, kPatchMembers, true},
     {"size", text::FieldKind::Integer, false, {}, true},
     {"compressed", text::FieldKind::Entry, false, kCompressedMembers, true},
+    {"revoked_keys", text::FieldKind::TextList, false, {}, true},
 }};
 
 template <class T, class Value>
@@ -88,6 +90,15 @@ std::optional<CompressedRelease> read_compressed(text::FieldValue& value) {
     return compressed;
 }
 
+std::vector<minisign::KeyId> read_key_ids(text::FieldValue& value) {
+    std::vector<minisign::KeyId> ids;
+    for (const auto& text : take<std::vector<std::string>>(value)) {
+        if (const auto id = minisign::parse_key_id(text); id && std::ranges::find(ids, *id) == ids.end())
+            ids.push_back(*id);
+    }
+    return ids;
+}
+
 }  // namespace
 
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text) {
@@ -102,6 +113,7 @@ std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text)
         .patches = read_patches((*values)[5]),
         .size = read_size((*values)[6]),
         .compressed = read_compressed((*values)[7]),
+        .revoked_keys = read_key_ids((*values)[8]),
     };
 }
 

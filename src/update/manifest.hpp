@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "update/signature/minisign.hpp"
+
 namespace dunekit::update {
 
 // The "rollout" member: the percentage of installs a release is offered to. Older launchers skip it.
@@ -50,6 +52,10 @@ struct UpdateManifest {
     // may write. Older launchers skip it.
     std::optional<std::uint64_t> size{};
     std::optional<CompressedRelease> compressed{};
+    // The "revoked_keys" member: ids of release keys that no longer count (key_id_text's form), kept by
+    // every install that accepts the signed manifest. Older launchers skip it; an id that does not read is
+    // left out.
+    std::vector<minisign::KeyId> revoked_keys{};
 
     bool operator==(const UpdateManifest&) const = default;
 };

@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "update/signature/minisign.hpp"
-
 namespace dunekit::update {
 
 namespace {
@@ -54,24 +52,23 @@ std::expected<ManifestStamp, std::string> parse_manifest_comment(std::string_vie
         .product = std::string(product), .channel = std::string(channel), .published = published};
 }
 
-std::expected<std::int64_t, std::string> verify_manifest(std::string_view manifest,
-                                                         std::string_view signature,
-                                                         std::string_view public_key,
-                                                         std::string_view product, std::string_view channel) {
-    const auto key = minisign::parse_public_key(public_key);
-    if (!key) return std::unexpected(key.error());
+std::expected<VerifiedManifest, std::string> verify_manifest(std::string_view manifest,
+                                                             std::string_view signature,
+                                                             const minisign::TrustedKeys& trusted,
+                                                             std::string_view product,
+                                                             std::string_view channel) {
     const auto parsed = minisign::parse_signature(signature);
     if (!parsed) return std::unexpected(parsed.error());
     minisign::StreamHash hash;
     hash.update(manifest);
     const auto digest = hash.finish();
-    if (auto verified = minisign::verify_signed(*key, *parsed, digest); !verified)
+    if (auto verified = minisign::verify_signed(trusted, *parsed, digest); !verified)
         return std::unexpected(verified.error());
     const auto stamp = parse_manifest_comment(parsed->trusted_comment);
     if (!stamp) return std::unexpected(stamp.error());
     if (stamp->product != product) return std::unexpected(std::string("signed for another product"));
     if (stamp->channel != channel) return std::unexpected(std::string("signed for another channel"));
-    return stamp->published;
+    return VerifiedManifest{.published = stamp->published, .key_id = parsed->key_id};
 }
 
 }  // namespace dunekit::update

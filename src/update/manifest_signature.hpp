@@ -1,6 +1,7 @@
 #pragma once
 // The publisher's signature of a manifest: a detached minisign signature beside it ("<address>.minisig"),
-// prehashed, made with the release key. Its trusted comment binds what the manifest's bytes cannot say:
+// prehashed, made with a release key of the set the program trusts. Its trusted comment binds what the
+// manifest's bytes cannot say:
 //
 //   "manifest <product> <channel> <publishing time in UTC seconds since 1970>"
 //
@@ -11,6 +12,8 @@
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "update/signature/key_set.hpp"
 
 namespace dunekit::update {
 
@@ -29,12 +32,18 @@ struct ManifestStamp {
 // what is wrong.
 std::expected<ManifestStamp, std::string> parse_manifest_comment(std::string_view comment);
 
-// Verifies `manifest` (the bytes as served) against the ".minisig" text with the public key (its base64
-// line), and that its comment names `product` and `channel`. Returns the publishing time; the error says
-// why the manifest is refused, for the log.
-std::expected<std::int64_t, std::string> verify_manifest(std::string_view manifest,
-                                                         std::string_view signature,
-                                                         std::string_view public_key,
-                                                         std::string_view product, std::string_view channel);
+struct VerifiedManifest {
+    std::int64_t published = 0;  // UTC seconds since 1970
+    minisign::KeyId key_id{};    // of the key that signed it
+};
+
+// Verifies `manifest` (the bytes as served) against the ".minisig" text with the key of `trusted` that the
+// signature names, and that its comment names `product` and `channel`. The error says why the manifest is
+// refused, for the log.
+std::expected<VerifiedManifest, std::string> verify_manifest(std::string_view manifest,
+                                                             std::string_view signature,
+                                                             const minisign::TrustedKeys& trusted,
+                                                             std::string_view product,
+                                                             std::string_view channel);
 
 }  // namespace dunekit::update

@@ -321,7 +321,8 @@ class Publish(unittest.TestCase):
         cases = [
             # It would find itself older than what it installed, and update itself again at every start.
             ("another version than it reports", {"version": "0.3.0"}, "reports version 0.2.0"),
-            ("a key its installs do not trust", {"version": "0.2.0", "key": other_key}, "trusts another key"),
+            ("a key its installs do not trust", {"version": "0.2.0", "key": other_key},
+             "is not one that"),
             ("a test-key build, not asked for", {"version": "0.2.0", "allow_test_key": False}, "trusts the test key"),
         ]
         for row, (name, arguments, reason) in enumerate(cases):

@@ -95,7 +95,7 @@ class SiteStatus(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
             done = status(server.base_url + "/")
             self.assertEqual(done.returncode, 0, done.stdout)
-            self.assertIn("(from the published executable's dunekit-release line)", done.stdout)
+            self.assertIn("(from the published executables' dunekit-release lines)", done.stdout)
             self.assertIn(f"{server.base_url}/linux/update/load/lastversion", done.stdout)
             self.assertIn("/linux/version/0.4.0/patch/from-0.3.0.zst", server.paths)
 

@@ -131,7 +131,8 @@ class UpdateCheckAtStart(unittest.TestCase):
         cases = (("signature of the genuine manifest", sign_manifest(genuine.encode()),
                   "manifest signature refused: signature does not match the file"),
                  ("signed with another key", sign_manifest(forged.encode(), key="other"),
-                  "manifest signature refused: signed with another key"),
+                  "manifest signature refused: "
+                  "signed with key 2EEC8EEB9C28D6DC, which this program does not trust"),
                  ("no signature", None, "GET err: {url}.minisig: status code 404"))
         for name, signature, refusal in cases:
             with self.subTest(name), ManifestServer(forged, signature=signature) as server, \

@@ -1,5 +1,6 @@
 #include "update/download.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "signing.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
+#include "update/revoked_keys.hpp"
 
 using namespace std::chrono_literals;
 using dunekit::testing::Gate;
@@ -689,6 +691,62 @@ TEST(Download, OnlyAFileSignedWithTheBuiltInKeyForThisVersionIsReady) {
         EXPECT_TRUE(std::ranges::any_of(download.log, [](const std::string& line) {
             return line.starts_with("signature refused: ");
         })) << "the reason of the refusal";
+    }
+}
+
+TEST(Download, AReleaseVerifiesWithAnyKeyOfTheSetThatThisInstallHasNotSeenRevoked) {
+    const std::string body = release_body(20'000);
+    const auto id_of = [](SigningKey key) {
+        return dunekit::update::minisign::parse_public_key(dunekit::testing::public_key_line(key))
+            .value()
+            .key_id;
+    };
+    const std::string key_set = dunekit::testing::public_key_line(SigningKey::Test) + "," +
+                                dunekit::testing::public_key_line(SigningKey::Backup);
+    struct Case {
+        const char* name;
+        SigningKey signer;
+        bool primary_revoked;
+        std::string refusal;  // empty: ready
+    };
+    const Case cases[] = {
+        {"the release key", SigningKey::Test, false, ""},
+        {"the backup key", SigningKey::Backup, false, ""},
+        {"the backup key after the release key was revoked", SigningKey::Backup, true, ""},
+        {"the revoked release key", SigningKey::Test, true,
+         "signature refused: signed with key 9AED54445A4FFD74, which is revoked; fetched again"},
+        {"a key outside the set", SigningKey::Other, false,
+         "signature refused: signed with key 2EEC8EEB9C28D6DC, which this program does not trust; fetched "
+         "again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseServer release(body, signature_of(body, "version:0.2.0", c.signer));
+        release.serve_announced();
+        release.serve_signature();
+        release.start();
+        DownloadRun download;
+        download.settings.public_key = key_set;
+        if (c.primary_revoked) {
+            ASSERT_TRUE(dunekit::update::keep_revoked_keys(download.exe_dir.path(),
+                                                           std::vector{id_of(SigningKey::Test)}));
+        }
+
+        download.run(release.url());
+
+        if (c.refusal.empty()) {
+            ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+            ASSERT_TRUE(download.verified);
+            EXPECT_TRUE(dunekit::update::recheck_update(*download.verified, key_set));
+            // A revocation seen between the download and the swap still stops it.
+            ASSERT_TRUE(
+                dunekit::update::keep_revoked_keys(download.exe_dir.path(), std::vector{id_of(c.signer)}));
+            EXPECT_FALSE(dunekit::update::recheck_update(*download.verified, key_set));
+            continue;
+        }
+        EXPECT_EQ(download.error_text(), "Signatur ungültig");
+        EXPECT_THAT(download.log, ::testing::Contains(c.refusal));
+        EXPECT_FALSE(std::filesystem::exists(download.update_file()));
     }
 }
 

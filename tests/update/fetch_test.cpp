@@ -16,6 +16,7 @@
 #include "test_server.hpp"
 #include "update/candidates.hpp"
 #include "update/patch.hpp"
+#include "update/revoked_keys.hpp"
 #include "update_log_file.hpp"
 
 using dunekit::testing::Gate;
@@ -48,10 +49,11 @@ struct Fetched {
     std::vector<std::string> log;
 };
 
-// Fetches with the test key, keeping the newest publishing time in `records` (a fresh folder when none).
-Fetched fetch(const std::string& url, const TempDir& records, const ManifestFetchSettings& settings = {}) {
+// Fetches trusting `key_set`, keeping the newest publishing time and the revoked keys in `records`.
+Fetched fetch_trusting(const std::string& url, const TempDir& records, const std::string& key_set,
+                       const ManifestFetchSettings& settings = {}) {
     const ManifestTrust trust{
-        .public_key = dunekit::testing::public_key_line(),
+        .public_key = key_set,
         .channel = dunekit::UPDATE_CHANNEL,
         .record_folder = records.path(),
         .now = std::chrono::sys_seconds(std::chrono::seconds(kNow)),
@@ -59,6 +61,11 @@ Fetched fetch(const std::string& url, const TempDir& records, const ManifestFetc
     dunekit::testing::clear_update_log();
     auto manifest = fetch_manifest(url, trust, settings);
     return {std::move(manifest), dunekit::testing::read_update_log()};
+}
+
+// Fetches with the test key, keeping the newest publishing time in `records` (a fresh folder when none).
+Fetched fetch(const std::string& url, const TempDir& records, const ManifestFetchSettings& settings = {}) {
+    return fetch_trusting(url, records, dunekit::testing::public_key_line(), settings);
 }
 
 Fetched fetch(const std::string& url) {
@@ -99,6 +106,15 @@ using Lines = std::vector<::testing::Matcher<std::string>>;
 // The log lines of a signature fetched and accepted after the "body_len" line.
 Lines signature_accepted(const std::string& url) {
     return {"GET " + url + ".minisig", "manifest signed published=" + std::to_string(kNow)};
+}
+
+std::string key_id_of(SigningKey key) {
+    return dunekit::update::minisign::key_id_text(
+        dunekit::update::minisign::parse_public_key(dunekit::testing::public_key_line(key)).value().key_id);
+}
+
+std::string other_key_id() {
+    return key_id_of(SigningKey::Other);
 }
 
 Lines concat(Lines lines, const Lines& more) {
@@ -146,7 +162,9 @@ TEST(FetchManifest, AnHttpsAddressFallsBackToPlainHttpWhereOnlyTheSignatureDecid
          [](const std::string& body) {
              return sign_bytes(body, manifest_comment(kNow, dunekit::UPDATE_CHANNEL), SigningKey::Other);
          },
-         std::nullopt, "manifest signature refused: signed with another key"},
+         std::nullopt,
+         "manifest signature refused: signed with key " + other_key_id() +
+             ", which this program does not trust"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,7 +303,7 @@ TEST(FetchManifest, OnlyASignatureOfThePublisherForThisProductAndChannelIsRead) 
          refused + "signature does not match the file"},
         {"white space added", body + "\n", good, refused + "signature does not match the file"},
         {"signed by another key", body, sign_bytes(body, manifest_comment(kNow, channel), SigningKey::Other),
-         refused + "signed with another key"},
+         refused + "signed with key " + other_key_id() + ", which this program does not trust"},
         {"another product", body, sign_bytes(body, manifest_comment(kNow, channel, "otherkit")),
          refused + "signed for another product"},
         {"another channel", body, sign_bytes(body, manifest_comment(kNow, other_channel)),
@@ -829,4 +847,55 @@ TEST(FetchManifest, TheWholeFetchEndsWithinItsOneTimeBudget) {
         std::ranges::find(busy_fetch.log, "busy (status 503): a wait of 30 s does not fit the check's time"),
         busy_fetch.log.end())
         << ::testing::PrintToString(busy_fetch.log);
+}
+
+TEST(FetchManifest, TheBackupKeyTakesOverAndARevocationOutlivesTheManifestThatNamedIt) {
+    const TempDir records;
+    const std::string key_set = dunekit::testing::public_key_line(SigningKey::Test) + "," +
+                                dunekit::testing::public_key_line(SigningKey::Backup);
+    const std::string revoked = key_id_of(SigningKey::Test);
+    // Each manifest a second after the one before, as a publisher signs them.
+    long long published = kNow - 10;
+    const auto serve_and_fetch = [&](const std::string& body, SigningKey signer) {
+        TestServer server;
+        serve_signed(server, "/m", body,
+                     sign_bytes(body, manifest_comment(++published, dunekit::UPDATE_CHANNEL), signer));
+        server.start();
+        return fetch_trusting(server.url("/m"), records, key_set);
+    };
+
+    // The primary key leaked: the publisher signs with the backup key and revokes the primary.
+    const auto revoking =
+        serve_and_fetch(R"({"version":"0.2.0","revoked_keys":[")" + revoked + R"("]})", SigningKey::Backup);
+    ASSERT_TRUE(revoking.manifest) << ::testing::PrintToString(revoking.log);
+    EXPECT_EQ(revoking.manifest->revoked_keys, dunekit::update::revoked_keys(records.path()));
+    EXPECT_EQ(dunekit::testing::read_whole(records.path() / dunekit::update::kRevokedKeysRecordName),
+              revoked + "\n");
+
+    // Whoever holds the leaked key signs a manifest that forgets the revocation: refused all the same.
+    const auto leaked = serve_and_fetch(R"({"version":"6.6.6"})", SigningKey::Test);
+    EXPECT_FALSE(leaked.manifest);
+    EXPECT_THAT(leaked.log, ::testing::Contains("manifest signature refused: signed with key " + revoked +
+                                                ", which is revoked"));
+
+    // The backup key goes on, and the record keeps the revocation though this manifest names none.
+    const auto later = serve_and_fetch(R"({"version":"0.3.0"})", SigningKey::Backup);
+    ASSERT_TRUE(later.manifest) << ::testing::PrintToString(later.log);
+    EXPECT_EQ(later.manifest->version, "0.3.0");
+    EXPECT_EQ(dunekit::update::revoked_keys(records.path()).size(), 1u);
+}
+
+TEST(FetchManifest, AManifestThatRevokesItsOwnKeyIsRefusedAndRevokesNothing) {
+    const TempDir records;
+    const std::string own = key_id_of(SigningKey::Test);
+    TestServer server;
+    serve_signed(server, "/m", R"({"version":"0.2.0","revoked_keys":[")" + own + R"("]})");
+    server.start();
+
+    const auto fetched = fetch(server.url("/m"), records);
+
+    EXPECT_FALSE(fetched.manifest);
+    EXPECT_THAT(fetched.log,
+                ::testing::Contains("manifest refused: it revokes the key " + own + " it is signed with"));
+    EXPECT_TRUE(dunekit::update::revoked_keys(records.path()).empty());
 }

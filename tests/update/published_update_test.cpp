@@ -234,11 +234,13 @@ TEST_F(PublishedUpdate, BothManifestsAreSignedForThisProductAndChannel) {
     for (const char* name : {"latest.json", "update/load/lastversion"}) {
         SCOPED_TRACE(name);
         const auto manifest = channel_folder(*site_) / name;
-        const auto published =
+        const dunekit::update::minisign::TrustedKeys trusted{
+            .keys = {dunekit::update::minisign::parse_public_key(public_key_line()).value()}, .revoked = {}};
+        const auto verified =
             dunekit::update::verify_manifest(read_whole(manifest), read_whole(manifest.string() + ".minisig"),
-                                             public_key_line(), "dunekit", dunekit::UPDATE_CHANNEL);
-        ASSERT_TRUE(published) << published.error();
-        EXPECT_GT(*published, 1765000000) << "the time of publishing";
+                                             trusted, "dunekit", dunekit::UPDATE_CHANNEL);
+        ASSERT_TRUE(verified) << verified.error();
+        EXPECT_GT(verified->published, 1765000000) << "the time of publishing";
     }
 }
 

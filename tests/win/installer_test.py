@@ -198,6 +198,37 @@ class Installer(unittest.TestCase):
                           "uninstall.exe"])
         self.uninstall_leaves_nothing(before)
 
+    def test_the_installed_program_moves_to_a_new_key_set_through_two_releases(self):
+        """The live release trusts the test key; the next one (0.2.0) trusts only the backup key and is
+        signed with the test key, the one after it (0.3.0) with the backup key. The installed program takes
+        both, each through the page's update screen."""
+        keys = ROOT / "tests" / "keys"
+        before = self.install()
+        # A failure below leaves nothing installed for the next test.
+        self.addCleanup(lambda: registry_values(UNINSTALL_KEY) is not None and wine(str(self.folder / "uninstall.exe"),
+                                                                                   "/S"))
+        with tempfile.TemporaryDirectory() as scratch:
+            site = Path(scratch) / "site"
+            with update_site.Nginx(site, port=BUILT_IN_SERVER_PORT) as server:
+                update_site.publish(site, server.base_url, BUILD / "bin" / "dunekit.exe", "0.1.1", "windows")
+                for folder, running, version, key in (("rotated", "0.1.1", "0.2.0", keys / "test.key"),
+                                                      ("rotated_next", "0.2.0", "0.3.0", keys / "backup.key")):
+                    release = BUILD / "win-tests" / folder / "dunekit.exe"
+                    update_site.publish(site, server.base_url, release, version, "windows", key=key)
+                    ran = wine(str(BUILD / "win-tests" / "dunekit_win_installed_update_test.exe"), on_screen=True,
+                               extra_env={"DUNEKIT_TEST_INSTALLED_FOLDER": self.windows_folder,
+                                          "DUNEKIT_TEST_RELEASE": folder,
+                                          "DUNEKIT_TEST_VERSIONS": f"{running} {version}"}, timeout=600)
+                    self.assertEqual(ran.returncode, 0, f"{version}: " + ran.stdout.decode(errors="replace")
+                                     + server.error_log())
+                    self.assertEqual((self.folder / "dunekit.exe").read_bytes(), release.read_bytes(), version)
+                    for path in self.folder.iterdir():
+                        if TEST_FILES.fullmatch(path.name):
+                            path.unlink()
+        log = (self.folder / "dunekit-update.log").read_text(errors="replace")
+        self.assertNotIn("refused", log)
+        self.uninstall_leaves_nothing(before)
+
     def test_a_build_that_trusts_the_test_key_or_is_no_windows_program_is_not_packed(self):
         refused = subprocess.run([str(PACKAGE), "--build", str(BUILD), "--out", str(self.scratch / "refused")],
                                  capture_output=True, text=True)

@@ -100,13 +100,14 @@ void write_later_scripts(const WebViewRun& run, const std::vector<std::string>& 
         run.write("stand_in_webview2." + std::to_string(++start) + ".script", script);
 }
 
-void install_through_the_page(const WebViewRun& run, const std::string& release) {
+void install_through_the_page(const WebViewRun& run, const std::string& release,
+                              const UpdateVersions& versions) {
     ASSERT_TRUE(run.wait_for({"waited", "wait-answer", "1"})) << run.standard_error();
     const json boot = answer_of_start(run, 1, 1);
     ASSERT_TRUE(boot.contains("ok")) << boot.dump() << "\n" << run.read("dunekit-update.log");
     EXPECT_EQ(boot["ok"]["mode"], "update") << run.read("dunekit-update.log");
-    EXPECT_EQ(boot["ok"]["version"], "0.1.1");
-    EXPECT_EQ(boot["ok"]["manifest"]["version"], "0.2.0");
+    EXPECT_EQ(boot["ok"]["version"], versions.from);
+    EXPECT_EQ(boot["ok"]["manifest"]["version"], versions.to);
 
     ASSERT_TRUE(run.wait_for({"waited", "wait-script", "\"update-ready\""}, 120))
         << "no update-ready event\n"
@@ -123,7 +124,7 @@ void install_through_the_page(const WebViewRun& run, const std::string& release)
         }
     }
     EXPECT_EQ(events[events.size() - 2].first, "update-progress") << "no progress before the file was ready";
-    EXPECT_EQ(ready["manifest"]["version"], "0.2.0");
+    EXPECT_EQ(ready["manifest"]["version"], versions.to);
     const std::string file = ready.value("tmpPath", "");
     ASSERT_TRUE(fs::exists(fs::u8path(file))) << file;
     EXPECT_TRUE(fs::equivalent(fs::u8path(file), run.folder() / "dunekit_update.exe")) << file;
@@ -148,12 +149,12 @@ void expect_swap_tidied(const WebViewRun& run) {
 }
 
 void expect_proven_and_running(const WebViewRun& run, const std::string& release,
-                               const std::string& old_program) {
+                               const std::string& old_program, const std::string& new_version) {
     ASSERT_TRUE(eventually([&] { return !answer_of_start(run, 2, 1).is_null(); }, 120))
         << "the new version did not start and answer its page\n"
         << run.read("dunekit-update.log");
     const json boot = answer_of_start(run, 2, 1);
-    EXPECT_EQ(boot["ok"]["version"], "0.2.0");
+    EXPECT_EQ(boot["ok"]["version"], new_version);
     EXPECT_EQ(boot["ok"]["mode"], "splash") << "on trial, the next check waits for the next start";
     const auto started = later_start(run, 2);
     ASSERT_TRUE(started) << "the new version is not running";

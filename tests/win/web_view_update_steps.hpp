@@ -66,19 +66,26 @@ const PageSequence& update_screen();
 // Writes the scripts of the later starts, from the second on.
 void write_later_scripts(const WebViewRun& run, const std::vector<std::string>& scripts);
 
-// Runs the first start through the update screen to the install: the offer of 0.2.0 to 0.1.1, the
-// download's events, the file it names (byte for byte `release`) handed back with mark_downloaded,
-// apply_update, and the program's end.
-void install_through_the_page(const WebViewRun& run, const std::string& release);
+// The versions of an update: the running one and the one offered.
+struct UpdateVersions {
+    std::string from = "0.1.1";
+    std::string to = "0.2.0";
+};
+
+// Runs the first start through the update screen to the install: the offer of `to` to `from` (0.2.0 to
+// 0.1.1 unless told), the download's events, the file it names (byte for byte `release`) handed back with
+// mark_downloaded, apply_update, and the program's end.
+void install_through_the_page(const WebViewRun& run, const std::string& release,
+                              const UpdateVersions& versions = {});
 
 // What the swap leaves once its script has ended: no update file, no kept old program, no trial.
 void expect_swap_tidied(const WebViewRun& run);
 
 // After install_through_the_page, with the second start's script `kProvesItselfThenWaits`: the new
-// version started from the same path, answered as 0.2.0 on trial, was kept as `release`, the swap tidied
-// up, and it runs on until its page closes it, after which nothing starts again.
+// version started from the same path, answered as `new_version` on trial, was kept as `release`, the swap
+// tidied up, and it runs on until its page closes it, after which nothing starts again.
 extern const std::string kProvesItselfThenWaits;
 void expect_proven_and_running(const WebViewRun& run, const std::string& release,
-                               const std::string& old_program);
+                               const std::string& old_program, const std::string& new_version = "0.2.0");
 
 }  // namespace dunekit::testing
