@@ -7,6 +7,7 @@
 #include "app/app_context.hpp"
 #include "app/check_now.hpp"
 #include "app/commands.hpp"
+#include "build_config.hpp"
 #include "os/install_lock.hpp"
 #include "os/os.hpp"
 #include "shell/shell.hpp"
@@ -31,7 +32,8 @@ int main() {
     }
     // What a killed waiter left of an update on trial is finished before anything reads the records.
     if (const auto executable = dunekit::os::executable_path(); executable && lock) {
-        if (dunekit::update::finish_left_trial(*executable) == dunekit::update::LeftTrial::PutBack) {
+        if (dunekit::update::finish_left_trial(*executable, dunekit::APP_VERSION) ==
+            dunekit::update::LeftTrial::PutBack) {
             lock.reset();  // the old executable takes it (Windows: it starts while this process still runs)
             const auto restarted = dunekit::os::restart_as(*executable);
             if (restarted) return 0;
