@@ -1,6 +1,6 @@
-"""Sizes as users download them: the stripped release executable, and each file of the page as built and as
-compressed with brotli into the executable (read from the embedder's generated source, which ui/CMakeLists.txt
-names after the page's library target).
+"""Sizes as users download them: the stripped release executable and the libraries it needs of the system, and
+each file of the page as built and as compressed with brotli into the executable (read from the embedder's
+generated source, which ui/CMakeLists.txt names after the page's library target).
 
 Usage: python3 bench/sizes.py
 """
@@ -27,6 +27,13 @@ def main() -> None:
         if b"\ndunekit-release version=" not in b"\n" + stripped.read_bytes().replace(b"\0", b"\n"):
             sys.exit("sizes: the stripped release executable has lost its dunekit-release line")
         print(f"stripped release executable: {stripped.stat().st_size:,} bytes")
+        # What the dynamic loader must find on the user's system before main (libcurl comes later, on demand).
+        dynamic = subprocess.run(["readelf", "--dynamic", str(stripped)], check=True, capture_output=True,
+                                 text=True).stdout
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+        if not needed:
+            sys.exit("sizes: no NEEDED entry read from the release executable")
+        print(f"libraries the release executable needs: {', '.join(needed)}")
     embedded = (BUILD / "ui" / "dunekit_page.cpp").read_text(encoding="utf-8")
     files = re.findall(r"^// (/\S+): (\d+) bytes, (\d+) compressed$", embedded, re.M)
     if not files:
