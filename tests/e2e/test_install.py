@@ -495,8 +495,15 @@ class InstalledUpdates(unittest.TestCase):
                 wait_until(lambda: x("xdotool", "getactivewindow", check=False).strip() == wid,
                            "the restored window is not the active one")
                 self.assertIsNone(installed.proc.poll(), "the first launcher ended")
+
+                # Nor is the running install removed under its feet.
+                refused = installed.uninstall()
+                self.assertEqual(refused.returncode, 1, refused.stdout)
+                self.assertIn("DuneKIT runs from", refused.stderr)
+                self.assertTrue(installed.exe.exists())
             finally:
                 installed.stop()
+            self.assertEqual(installed.uninstall().returncode, 0, "once it has ended")
 
     def test_a_start_finishes_a_trial_whose_waiter_was_killed(self):
         """The waiter was killed during the trial: the records and the old file are all that is left."""
