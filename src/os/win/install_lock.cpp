@@ -70,7 +70,7 @@ bool InstallLock::ask_holder_to_show(const std::filesystem::path&) {
     search.own_program.assign(own, own_length);
     ::EnumWindows(
         [](HWND window, LPARAM context) -> BOOL {
-            auto& search = *reinterpret_cast<Search*>(context);
+            auto& state = *reinterpret_cast<Search*>(context);
             wchar_t class_name[64];
             if (::GetClassNameW(window, class_name, 64) == 0 ||
                 std::wstring_view(class_name) != L"DuneKitMainWindow")
@@ -85,10 +85,10 @@ bool InstallLock::ask_holder_to_show(const std::filesystem::path&) {
             const bool named = ::QueryFullProcessImageNameW(process, 0, program, &length) != 0;
             ::CloseHandle(process);
             if (!named ||
-                ::CompareStringOrdinal(program, static_cast<int>(length), search.own_program.c_str(),
-                                       static_cast<int>(search.own_program.size()), TRUE) != CSTR_EQUAL)
+                ::CompareStringOrdinal(program, static_cast<int>(length), state.own_program.c_str(),
+                                       static_cast<int>(state.own_program.size()), TRUE) != CSTR_EQUAL)
                 return TRUE;
-            search.found = window;
+            state.found = window;
             return FALSE;
         },
         reinterpret_cast<LPARAM>(&search));
