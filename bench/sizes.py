@@ -1,7 +1,8 @@
-"""Sizes as users download them: the stripped release executable, and each file of the page as built and as
-compressed with brotli into the executable (read from the embedder's generated source, which ui/CMakeLists.txt
-names after the page's library target); beside it the stripped Windows release executable and the loader DLL
-shipped with it, when the Windows release build (build/windows-release) exists, or a line that says it does not.
+"""Sizes as users download them: the stripped release executable and the libraries it needs of the system, and
+each file of the page as built and as compressed with brotli into the executable (read from the embedder's
+generated source, which ui/CMakeLists.txt names after the page's library target); beside it the stripped
+Windows release executable and the loader DLL shipped with it, when the Windows release build
+(build/windows-release) exists, or a line that says it does not.
 
 Usage: python3 bench/sizes.py
 """
@@ -30,6 +31,13 @@ def main() -> None:
         if b"\ndunekit-release version=" not in b"\n" + stripped.read_bytes().replace(b"\0", b"\n"):
             sys.exit("sizes: the stripped release executable has lost its dunekit-release line")
         print(f"stripped release executable: {stripped.stat().st_size:,} bytes")
+        # What the dynamic loader must find on the user's system before main (libcurl comes later, on demand).
+        dynamic = subprocess.run(["readelf", "--dynamic", str(stripped)], check=True, capture_output=True,
+                                 text=True).stdout
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+        if not needed:
+            sys.exit("sizes: no NEEDED entry read from the release executable")
+        print(f"libraries the release executable needs: {', '.join(needed)}")
         if (WINDOWS_RELEASE / "dunekit.exe").exists():
             windows = Path(scratch) / "dunekit.exe"
             shutil.copyfile(WINDOWS_RELEASE / "dunekit.exe", windows)

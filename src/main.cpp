@@ -7,6 +7,7 @@
 #include "app/app_context.hpp"
 #include "app/check_now.hpp"
 #include "app/commands.hpp"
+#include "build_config.hpp"
 #include "os/install_lock.hpp"
 #include "os/os.hpp"
 #include "shell/shell.hpp"
@@ -19,19 +20,21 @@ int main() {
     // On Windows the swap script starts a copy of this program to watch a new version on trial.
     if (const auto watched = dunekit::update::watch_trial_when_asked()) return *watched;
     // One launcher per install: a second one would download and swap over the first one's files. A
-    // second start ends at once; the first keeps its window.
+    // second start brings the first one's window forward and ends.
     std::optional<dunekit::os::InstallLock> lock;
     if (const auto folder = dunekit::update::executable_folder()) {
         auto taken = dunekit::os::InstallLock::try_take(*folder);
         if (taken && !*taken) {
-            std::fputs("DuneKIT already runs from this folder\n", stderr);
+            if (!dunekit::os::InstallLock::ask_holder_to_show(*folder))
+                std::fputs("DuneKIT already runs from this folder\n", stderr);
             return 0;
         }
         if (taken) lock = std::move(*taken);  // a folder without write access holds no update either
     }
     // What a killed waiter left of an update on trial is finished before anything reads the records.
     if (const auto executable = dunekit::os::executable_path(); executable && lock) {
-        if (dunekit::update::finish_left_trial(*executable) == dunekit::update::LeftTrial::PutBack) {
+        if (dunekit::update::finish_left_trial(*executable, dunekit::APP_VERSION) ==
+            dunekit::update::LeftTrial::PutBack) {
             lock.reset();  // the old executable takes it (Windows: it starts while this process still runs)
             const auto restarted = dunekit::os::restart_as(*executable);
             if (restarted) return 0;

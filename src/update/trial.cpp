@@ -63,7 +63,7 @@ bool is_on_trial(const std::filesystem::path& folder) {
     return !trial.version.empty() && !trial.proven && os::trial_is_watched(folder / os::kTrialRecordName);
 }
 
-LeftTrial finish_left_trial(const std::filesystem::path& executable) {
+LeftTrial finish_left_trial(const std::filesystem::path& executable, std::string_view running_version) {
     const auto folder = executable.parent_path();
     const auto record = folder / os::kTrialRecordName;
     const auto old_file = folder / os::kOldExecutableName;
@@ -79,6 +79,13 @@ LeftTrial finish_left_trial(const std::filesystem::path& executable) {
     const auto trial = read_trial_record(folder);
     if (!trial.version.empty() && trial.proven == trial.version) {
         (void)os::remove_file(folder / os::kFailedRecordName);  // as the waiter does after a proof
+        (void)os::remove_file(record);
+        (void)os::remove_file(old_file);
+        return LeftTrial::Tidied;
+    }
+    if (trial.version.empty() || trial.version != text::loggable(running_version)) {
+        // Not this executable's trial: it was put in place since (a new install over a folder left
+        // mid-trial), and the old file beside it belongs to another update; putting that back would undo it.
         (void)os::remove_file(record);
         (void)os::remove_file(old_file);
         return LeftTrial::Tidied;

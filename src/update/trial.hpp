@@ -32,8 +32,10 @@ enum class LeftTrial {
 // Finishes what a waiter or trial watch that is gone (killed, or the machine went off) left of a trial
 // beside `executable`, deciding from the records as the waiter would have: a proof of the offered version
 // ends the trial as proven; without one the old executable goes back, without blame (nothing shows that
-// the new version failed) but logged. Call with the install's lock held, before anything else.
-LeftTrial finish_left_trial(const std::filesystem::path& executable);
+// the new version failed) but logged. Only a trial of `running_version` (the executable in place) is
+// decided so; a trial of another version is only tidied away. Call with the install's lock held, before
+// anything else.
+LeftTrial finish_left_trial(const std::filesystem::path& executable, std::string_view running_version);
 
 // Appends "proven <version>" to the trial record, in one write. The waiter compares it with the offered
 // version. Silent when the record is gone (the waiter has already decided).

@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import sys
@@ -16,7 +17,7 @@ import unittest
 from pathlib import Path
 
 import accessible
-from harness import BIN, ROOT, Launcher, ensure_display, x
+from harness import BIN, ROOT, Launcher, WindowManager, ensure_display, x
 from release_server import ReleaseServer, sign
 
 sys.path.append(str(ROOT / "tests"))  # last, so that tests/http shadows no module
@@ -32,7 +33,11 @@ def desktop_exec_arguments(value: str) -> list[str]:
     text = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)), value)
     arguments = []
     for quoted, plain in re.findall(r'"((?:[^"\\]|\\.)*)"|(\S+)', text):
-        arguments.append(re.sub(r'\\([\\"`$])', r"\1", quoted) if quoted else plain)
+        argument = re.sub(r'\\([\\"`$])', r"\1", quoted) if quoted else plain
+        # Then the field codes: %% is a literal %, and a single % before anything else is no path of ours.
+        if re.search(r"%(?!%)", argument.replace("%%", "")):
+            raise ValueError(f"a field code in {argument!r}")
+        arguments.append(argument.replace("%%", "%"))
     return arguments
 
 
@@ -42,12 +47,13 @@ def files_under(folder: Path) -> dict[str, bytes]:
 
 class PerUserInstall(unittest.TestCase):
     def run_install(self, data_home: Path, *arguments: str) -> subprocess.CompletedProcess:
-        env = dict(os.environ, XDG_DATA_HOME=str(data_home))
+        env = dict(os.environ, XDG_DATA_HOME=str(data_home), XDG_CACHE_HOME=str(data_home.parent / "cache"))
         return subprocess.run([str(INSTALL), *arguments], env=env, capture_output=True, text=True)
 
     def test_install_shows_in_the_menu_starts_and_uninstalls_exactly(self):
         with tempfile.TemporaryDirectory() as scratch:
-            data_home = Path(scratch) / "daten von Jürgen $HOME"
+            data_home = Path(scratch) / "daten von Jürgen $HOME zu 100%"
+            cache_home = Path(scratch) / "cache"
             (data_home / "applications").mkdir(parents=True)
             (data_home / "applications" / "other.desktop").write_text("[Desktop Entry]\n")  # not ours
             before = files_under(data_home)
@@ -78,7 +84,9 @@ class PerUserInstall(unittest.TestCase):
             self.assertEqual(path_line, f"Path={data_home / 'dunekit'}")
             ensure_display()
             launcher = subprocess.Popen(command, cwd=path_line[len("Path="):], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=subprocess.DEVNULL,
+                                        env=dict(os.environ, XDG_DATA_HOME=str(data_home),
+                                                 XDG_CACHE_HOME=str(cache_home)))
             try:
                 found = ""
                 deadline = time.monotonic() + 45  # a limit for waiting on a busy machine, not a timing
@@ -91,14 +99,21 @@ class PerUserInstall(unittest.TestCase):
                 launcher.terminate()
                 launcher.wait(45)
 
-            # The launcher's own files (its update log) stay; everything the install wrote goes.
+            # The launcher's own files (its update log) stay; everything the install wrote goes, with what the
+            # web view stored for the launcher (its data: the HSTS store, the page's storage; its cache).
             log = data_home / "dunekit" / "dunekit-update.log"
             self.assertTrue(log.exists())
+            web_data, web_cache = data_home / APP_ID, cache_home / APP_ID
+            self.assertTrue(web_data.is_dir() and web_cache.is_dir(), "the web view stored nothing")
+            (web_data / "localstorage").mkdir(exist_ok=True)
+            (web_data / "localstorage" / "page.sqlite3").write_bytes(b"stored")
             done = self.run_install(data_home, "--uninstall")
             self.assertEqual(done.returncode, 0, done.stderr)
             after = files_under(data_home)
             self.assertEqual(after, {**before, "dunekit/dunekit-update.log": log.read_bytes()})
             self.assertFalse((data_home / "icons").exists())
+            self.assertFalse(web_data.exists())
+            self.assertFalse(web_cache.exists())
 
             log.unlink()
             self.assertEqual(self.run_install(data_home, "--uninstall").returncode, 1, "nothing left to uninstall")
@@ -179,6 +194,110 @@ class ReleaseArchive(unittest.TestCase):
             self.assertEqual(done.returncode, 1, done.stdout)
             self.assertIn("is not a DuneKIT launcher for linux-x86_64", done.stderr)
             self.assertFalse((Path(scratch) / "dist").exists())
+
+
+def unpacked_archive(folder: Path, executable: Path = BIN) -> Path:
+    """The release archive's files as a user unpacks them, laid out in `folder`."""
+    subprocess.run([str(PACKAGE), "--executable", str(executable), "--unpacked", str(folder), "--allow-test-key"],
+                   check=True, capture_output=True)
+    return folder / "install.sh"
+
+
+def with_needed_library_renamed(folder: Path, soname: str, missing: str) -> Path:
+    """The launcher asking the dynamic loader for `missing` instead of `soname` (a name of the same length in
+    its string table), as it would on a system without that library."""
+    assert len(soname) == len(missing)
+    program = BIN.read_bytes()
+    assert soname.encode() + b"\0" in program, soname
+    changed = folder / "dunekit"
+    changed.write_bytes(program.replace(soname.encode() + b"\0", missing.encode() + b"\0"))
+    changed.chmod(0o755)
+    return changed
+
+
+class InstallChecks(unittest.TestCase):
+    """What install.sh checks and tidies before it installs, from the archive's files on a clean home."""
+
+    def run_script(self, script: Path, home: Path, *arguments: str, cwd: Path | None = None,
+                   **variables: str) -> subprocess.CompletedProcess:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")} | {"HOME": str(home)} | variables
+        return subprocess.run([str(script), *arguments], cwd=cwd or home, env=env, capture_output=True, text=True)
+
+    def test_a_library_the_system_lacks_is_named_with_its_packages_and_nothing_is_written(self):
+        cases = [
+            ("the web view", "libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.1.so.7",
+             ["apt install libwebkit2gtk-4.1-0", "dnf install webkit2gtk4.1", "pacman -S webkit2gtk-4.1"]),
+            ("X11", "libX11.so.6", "libX11.so.9", ["apt install libx11-6", "dnf install libX11", "pacman -S libx11"]),
+            ("one no family here is known to package", "libgcc_s.so.1", "libgcc_q.so.1",
+             ["look for the package that has libgcc_q.so.1"]),
+        ]
+        for name, soname, missing, advice in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                scratch = Path(scratch)
+                home, built = scratch / "home", scratch / "built"
+                home.mkdir()
+                built.mkdir()
+                script = unpacked_archive(scratch / "dunekit-0.1.1", with_needed_library_renamed(built, soname, missing))
+                done = self.run_script(script, home, "--allow-test-key")
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertIn(f"DuneKIT needs libraries this system lacks: {missing}", done.stderr)
+                for line in advice:
+                    self.assertIn(line, done.stderr)
+                self.assertIn("nothing was installed", done.stderr)
+                self.assertEqual(list(home.iterdir()), [], "a refused install writes nothing")
+
+    def test_a_relative_data_home_is_ignored_for_install_and_uninstall(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = Path(scratch)
+            home, elsewhere = scratch / "home", scratch / "elsewhere"
+            (home / "Downloads").mkdir(parents=True)
+            elsewhere.mkdir()
+            script = unpacked_archive(home / "Downloads" / "dunekit-0.1.1")
+            done = self.run_script(script, home, "--allow-test-key", cwd=home / "Downloads", XDG_DATA_HOME="daten")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            installed = home / ".local" / "share" / "dunekit" / "dunekit"
+            self.assertTrue(installed.is_file(), done.stdout)
+            self.assertFalse((home / "Downloads" / "daten").exists())
+            entry = (home / ".local/share/applications" / f"{APP_ID}.desktop").read_text()
+            exec_line = next(line for line in entry.splitlines() if line.startswith("Exec="))
+            self.assertEqual(desktop_exec_arguments(exec_line[len("Exec="):]), [str(installed)])
+
+            done = self.run_script(installed.parent / "install.sh", home, "--uninstall", cwd=elsewhere,
+                                   XDG_DATA_HOME="daten")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertFalse(installed.exists())
+            self.assertEqual(list(elsewhere.iterdir()), [])
+
+    def test_an_install_over_a_folder_left_mid_trial_keeps_the_new_version(self):
+        """A waiter was killed during the trial of 0.1.5; 0.2.0 is installed over the folder."""
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = Path(scratch)
+            home = scratch / "home"
+            folder = home / ".local" / "share" / "dunekit"
+            folder.mkdir(parents=True)
+            shutil.copy2(BIN, folder / "dunekit.exe.old")  # the version before the trial
+            (folder / "dunekit_trial.txt").write_text("trial 0.1.5\n")
+            script = unpacked_archive(scratch / "dunekit-0.2.0", NEXT_BIN)
+            done = self.run_script(script, home, "--allow-test-key")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(sorted(p.name for p in folder.iterdir()), ["dunekit", "install.sh", "installed-files.txt"])
+            self.assertEqual(folder.stat().st_mode & 0o777, 0o700, "the install folder is the user's alone")
+
+            launcher = Launcher(binary=NEXT_BIN)
+            launcher.dir = launcher.working_dir = folder
+            launcher.exe = folder / "dunekit"
+            try:
+                (folder / "dunekit.exe.old").write_bytes(BIN.read_bytes())  # left once more, as before
+                (folder / "dunekit_trial.txt").write_text("trial 0.1.5\n")
+                launcher.start()
+                launcher.wait_trace(r'answer get_boot_state \{"ok":\{"mode":"\w+","version":"0\.2\.0".*')
+                self.assertEqual(launcher.exe.read_bytes(), NEXT_BIN.read_bytes())
+                self.assertFalse((folder / "dunekit.exe.old").exists())
+                self.assertFalse((folder / "dunekit_trial.txt").exists())
+                log = (folder / "dunekit-update.log").read_text()
+                self.assertNotIn("trial cut short", log)
+            finally:
+                launcher.stop()
 
 
 NEXT_BIN = BIN.with_name("dunekit_next")  # the same program as release 0.2.0
@@ -320,6 +439,71 @@ class InstalledUpdates(unittest.TestCase):
             self.assertIn("/linux/version/0.2.0/dunekit.zst", asked)
             self.assertEqual([path for path in asked if not path.startswith("/linux/")], [],
                              "asked outside its channel")
+
+    def test_another_user_cannot_lock_the_install_at_a_start_or_during_an_update(self):
+        """The user nobody tries, again and again, to hold every lock of the install within reach: the
+        install folder's and its lock file's. Neither start nor update may end for it."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run a second user")
+        executable = NEXT_BIN.read_bytes()
+        with tempfile.TemporaryDirectory() as scratch:
+            installed = Installed(Path(scratch) / "daten")
+            # A home others may pass through, as many are.
+            for folder in (Path(scratch), Path(scratch) / "daten"):
+                folder.chmod(0o755)
+            grabbing = subprocess.Popen(
+                ["runuser", "-u", "nobody", "--", "sh", "-c",
+                 'while :; do flock -n "$0" sleep 2; flock -n "$0/dunekit.lock" sleep 2; sleep 0.02; done',
+                 str(installed.dir)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            try:
+                with ReleaseServer(executable, sign(executable, "version:0.2.0"), port=BUILT_IN_SERVER_PORT,
+                                   serves=installed.is_ours) as server:
+                    server.manifest = json.dumps({"version": "0.2.0", "date": "2026-12-01", "notes": ["Neu"],
+                                                  "download_url": server.url}).encode()
+                    installed.start()
+                    installed.window("^DuneKIT Update$")
+                    accessible.click(accessible.wait_for(installed.proc.pid, "push button", "Installieren & Neustart"))
+                    self.assertEqual(installed.proc.wait(45), 0)
+                    installed.wait_trace(r'answer get_boot_state (\{"ok":\{"mode":"\w+","version":"0\.2\.0".*)')
+                    wait_until(lambda: not (installed.dir / "dunekit.exe.old").exists(),
+                               f"the new version did not prove itself; log {installed.log_lines()}")
+            finally:
+                os.killpg(grabbing.pid, signal.SIGKILL)
+                grabbing.wait()
+                installed.stop()
+            self.assertEqual(installed.exe.read_bytes(), executable)
+            self.assertFalse((installed.dir / "dunekit_failed.txt").exists(), installed.log_lines())
+            self.assertEqual([line for line in installed.log_lines() if "cut short" in line or "rolled back" in line],
+                             [])
+
+    def test_a_second_start_brings_the_running_window_forward(self):
+        with tempfile.TemporaryDirectory() as scratch, WindowManager():
+            installed = Installed(Path(scratch) / "daten")
+            try:
+                installed.start()
+                installed.wait_trace(r"answer get_boot_state .*")
+                wid = installed.window()
+                x("xdotool", "windowminimize", "--sync", wid)
+                self.assertIn("_NET_WM_STATE_HIDDEN", x("xprop", "-id", wid, "_NET_WM_STATE"))
+                second = subprocess.run([str(installed.exe)], cwd=installed.dir, capture_output=True, text=True,
+                                        timeout=45)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertNotIn("already runs", second.stderr, "the running launcher was not asked")
+                installed.wait_trace("show-asked")
+                wait_until(lambda: "IsViewable" in x("xwininfo", "-id", wid),
+                           lambda: f"the window stays minimised: {x('xprop', '-id', wid, '_NET_WM_STATE')}")
+                wait_until(lambda: x("xdotool", "getactivewindow", check=False).strip() == wid,
+                           "the restored window is not the active one")
+                self.assertIsNone(installed.proc.poll(), "the first launcher ended")
+
+                # Nor is the running install removed under its feet.
+                refused = installed.uninstall()
+                self.assertEqual(refused.returncode, 1, refused.stdout)
+                self.assertIn("DuneKIT runs from", refused.stderr)
+                self.assertTrue(installed.exe.exists())
+            finally:
+                installed.stop()
+            self.assertEqual(installed.uninstall().returncode, 0, "once it has ended")
 
     def test_a_start_finishes_a_trial_whose_waiter_was_killed(self):
         """The waiter was killed during the trial: the records and the old file are all that is left."""

@@ -222,7 +222,8 @@ class UpdateCheckAtStart(unittest.TestCase):
             self.assertEqual(done.returncode, 1)
             lines = [line for line in done.stderr.splitlines() if not line.startswith("dunekit-trace ")]
             self.assertEqual(lines, ["running the application failed: cannot open the display"])
-            self.assertEqual(sorted(os.listdir(folder)), ["dunekit"], "no update log, no other file")
+            # The install's lock file, taken before anything else, is all it leaves.
+            self.assertEqual(sorted(os.listdir(folder)), ["dunekit", "dunekit.lock"], "no update log, no other file")
 
 
 if __name__ == "__main__":

@@ -147,7 +147,7 @@ class UpdateAndRestart(unittest.TestCase):
                 self.assertTrue(os.access(launcher.exe, os.X_OK))
                 self.assertEqual((launcher.dir / "notes_hidden.txt").read_bytes(), b"0.2.0\n")
                 self.assertEqual(sorted(os.listdir(launcher.dir)),
-                                 sorted(["dunekit", "dunekit-update.log", "latest.json",
+                                 sorted(["dunekit", "dunekit-update.log", "dunekit.lock", "latest.json",
                                          "notes_hidden.txt", "updater.json"]))
             finally:
                 os.kill(new_pid, signal.SIGTERM)

@@ -33,8 +33,8 @@ void expect_rolled_back(const fs::path& folder, const std::string& old_bytes, co
                 MatchesRegex("0\\.2\\.0\t[0-9]+\t" + failure + "\n"));
     EXPECT_THAT(read_whole(folder / "dunekit-update.log"),
                 MatchesRegex("\\[[0-9]+\\] rolled back remote=0\\.2\\.0 failure=" + failure + "\n"));
-    std::set<std::string> expected{"dunekit", "dunekit-update.log", "dunekit_failed.txt", "old-ended",
-                                   "restarted"};
+    std::set<std::string> expected{"dunekit",   "dunekit-update.log", "dunekit.lock", "dunekit_failed.txt",
+                                   "old-ended", "restarted"};
     if (c.kill_it) expected.insert("trial-pid");
     EXPECT_EQ(names_in(folder), expected) << "the old file went back, the trial record is gone";
 }
@@ -110,7 +110,8 @@ TEST(Rollback, ANewVersionAskedToEndBeforeItsProofIsPutBackWithoutBlameAndNothin
         EXPECT_THAT(
             read_whole(folder / "dunekit-update.log"),
             MatchesRegex(std::string("\\[[0-9]+\\] trial cut short remote=0\\.2\\.0 end=") + c.end + "\n"));
-        EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "dunekit-update.log", "old-ended"}))
+        EXPECT_EQ(names_in(folder),
+                  (std::set<std::string>{"dunekit", "dunekit-update.log", "dunekit.lock", "old-ended"}))
             << "no failure recorded, nothing restarted";
     }
 }
@@ -130,7 +131,7 @@ TEST(Rollback, AProvenVersionRemovesTheOldFileAndTheRecordsOfEarlierFailures) {
     ASSERT_EQ(old.exit_code, 0) << old.output;
     ASSERT_TRUE(wait_for(folder / "proved", 20s));
     ASSERT_TRUE(wait_until_gone(folder / "dunekit.exe.old", 20s));
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "old-ended", "proved"}));
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "dunekit.lock", "old-ended", "proved"}));
     EXPECT_EQ(read_whole(folder / "dunekit"), good) << "the proven version stays, and runs on";
     ::kill(std::stoi(read_whole(folder / "proved")), SIGKILL);
 }

@@ -58,7 +58,7 @@ TEST(Swap, TheNewExecutableTakesThePathAndStartsAfterTheOldHasEnded) {
     ASSERT_EQ(::stat((folder / "dunekit").c_str(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, static_cast<unsigned>(fs::status(DUNEKIT_SWAP_PROBE).permissions()) & 0777)
         << "the new file takes the old one's mode";
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "old-ended", "started"}))
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "dunekit.lock", "old-ended", "started"}))
         << "nothing is left behind";
 }
 
@@ -127,7 +127,7 @@ TEST(Swap, AFailedSwapLeavesTheOldExecutableInPlaceAndNothingRestarts) {
         EXPECT_EQ(read_whole(folder / "dunekit"), old_bytes);
         // A waiter that wrongly went ahead would start the old program at once; give it time to show.
         std::this_thread::sleep_for(500ms);
-        std::set<std::string> expected{"dunekit"};
+        std::set<std::string> expected{"dunekit", "dunekit.lock"};
         if (c.update_is_folder) expected.insert("dunekit_update.exe");
         EXPECT_EQ(names_in(folder), expected);
         // The old executable still runs.
@@ -344,11 +344,11 @@ printf 'proven 0.2.0\n' >> "$here/dunekit_trial.txt"
     ::waitpid(program, nullptr, 0);  // the program has ended; its child holds the lock on
     ::kill(waiter, SIGCONT);
 
-    // Waiting for the lock, the waiter has the install folder open.
+    // Waiting for the lock, the waiter has the install's lock file open.
     const auto waits_for_lock = [&] {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(waiter) + "/fd", error))
-            if (fs::read_symlink(entry.path(), error) == folder) return true;
+            if (fs::read_symlink(entry.path(), error) == folder / "dunekit.lock") return true;
         return false;
     };
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -368,7 +368,7 @@ printf 'proven 0.2.0\n' >> "$here/dunekit_trial.txt"
 TEST(Swap, AProgramStartedWithoutStandardStreamsStillHandsTheLockOver) {
     constexpr const char* kChecksTheLock = R"(#!/bin/sh
 here=$(dirname "$0")
-if flock -n "$here" true; then echo free; else echo held; fi > "$here/lock.tmp"
+if flock -n "$here/dunekit.lock" true; then echo free; else echo held; fi > "$here/lock.tmp"
 mv "$here/lock.tmp" "$here/lock"
 printf 'proven 0.2.0\n' >> "$here/dunekit_trial.txt"
 )";
@@ -391,7 +391,7 @@ printf 'proven 0.2.0\n' >> "$here/dunekit_trial.txt"
         EXPECT_EQ(read_whole(folder / "lock"), "free\n");
         ASSERT_TRUE(wait_until_gone(folder / "dunekit.exe.old", 30s))
             << "the new version did not prove itself";
-        EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "lock", "old-ended"}));
+        EXPECT_EQ(names_in(folder), (std::set<std::string>{"dunekit", "dunekit.lock", "lock", "old-ended"}));
     }
 }
 

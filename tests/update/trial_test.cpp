@@ -87,6 +87,7 @@ TEST(Trial, AStartFinishesWhatAWaiterThatIsGoneLeftOfATrial) {
         const char* in_place;             // what the executable's path holds afterwards
         std::set<std::string> left;       // the files left in the folder
         std::vector<std::string> logged;  // the update log's lines
+        const char* running = "0.2.0";    // the version of the executable in place
     };
     const std::set<std::string> tidy{"dunekit", "dunekit_failed.txt"};
     const Case cases[] = {
@@ -132,6 +133,30 @@ TEST(Trial, AStartFinishesWhatAWaiterThatIsGoneLeftOfATrial) {
          "new",
          {"dunekit", "dunekit_failed.txt"},
          {}},
+        {"a trial of another version: installed over since, the install stays",
+         "trial 0.1.5\n",
+         true,
+         false,
+         LeftTrial::Tidied,
+         "new",
+         {"dunekit", "dunekit_failed.txt"},
+         {}},
+        {"a trial of an older version proven by another",
+         "trial 0.1.5\nproven 0.2.0\n",
+         true,
+         false,
+         LeftTrial::Tidied,
+         "new",
+         {"dunekit", "dunekit_failed.txt"},
+         {}},
+        {"no version in the record",
+         "trial \n",
+         true,
+         false,
+         LeftTrial::Tidied,
+         "new",
+         {"dunekit", "dunekit_failed.txt"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +169,7 @@ TEST(Trial, AStartFinishesWhatAWaiterThatIsGoneLeftOfATrial) {
         if (c.watched) watch.emplace(folder.path() / "dunekit_trial.txt");
         dunekit::testing::clear_update_log();
 
-        EXPECT_EQ(dunekit::update::finish_left_trial(folder.path() / "dunekit"), c.done);
+        EXPECT_EQ(dunekit::update::finish_left_trial(folder.path() / "dunekit", c.running), c.done);
 
         std::ifstream in_place(folder.path() / "dunekit", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_place), {}), c.in_place);

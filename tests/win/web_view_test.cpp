@@ -66,17 +66,12 @@ TEST(WebView, ThePagesNormalStartRunsToItsClose) {
     EXPECT_FALSE(run.lines({"steps-done"}).empty()) << "the program ended before the page's last step";
 }
 
-// One launcher per install: a second start in the same folder ends at once, and the lock that keeps it
-// out leaves nothing in the folder.
-TEST(WebView, ASecondStartInTheSameFolderEndsAtOnceAndNoLockFileStays) {
+// One launcher per install: a second start in the same folder ends at once and brings the first one's window
+// forward, restored from its minimised state; the lock that keeps it out leaves nothing in the folder.
+TEST(WebView, ASecondStartInTheSameFolderShowsTheFirstOneAndNoLockFileStays) {
     WebViewRun run(kBootStateStep + "wait-answer 1\n");
     ASSERT_TRUE(run.start());
     ASSERT_TRUE(run.wait_for({"steps-done"})) << run.standard_error();
-    const auto again = run.run_again();
-    ASSERT_TRUE(again) << "the second start did not end";
-    EXPECT_EQ(*again, 0u);
-    EXPECT_NE(run.read("stderr-again.txt").find("DuneKIT already runs from this folder"), std::string::npos);
-    // The first one is closed as the user closes it.
     struct Search {
         DWORD pid;
         HWND found = nullptr;
@@ -92,6 +87,16 @@ TEST(WebView, ASecondStartInTheSameFolderEndsAtOnceAndNoLockFileStays) {
         },
         reinterpret_cast<LPARAM>(&search));
     ASSERT_TRUE(search.found) << "no window";
+    ::ShowWindow(search.found, SW_MINIMIZE);
+    ASSERT_TRUE(::IsIconic(search.found));
+
+    const auto again = run.run_again();
+    ASSERT_TRUE(again) << "the second start did not end";
+    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(run.read("stderr-again.txt").find("DuneKIT already runs from this folder"), std::string::npos)
+        << "the running one was not found";
+    EXPECT_FALSE(::IsIconic(search.found)) << "the first window stays minimised";
+    // The first one is closed as the user closes it.
     ::PostMessageW(search.found, WM_CLOSE, 0, 0);
     expect_clean_end(run);
     EXPECT_FALSE(std::filesystem::exists(run.folder() / "dunekit.lock"));

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "os/install_lock.hpp"
 #include "os/os.hpp"
 #include "os/posix/swap_steps.hpp"
 #include "os/trial_records.hpp"
@@ -71,8 +72,9 @@ struct WaiterPlan {
     const char* version;
     const char* rollback_log_prefix;
     const char* cut_short_log_prefix;
-    dev_t folder_device;  // the install folder, whose lock the launcher holds
-    ino_t folder_inode;
+    const char* lock_file;  // the install's lock file, which the launcher holds
+    dev_t lock_device;
+    ino_t lock_inode;
     long long trial_limit_ms;
     SwapStep stop_at;
 };
@@ -114,12 +116,12 @@ bool read_report(const char* trial_record, LineBuffer& reported) {
     return find_report(record, static_cast<std::size_t>(n), reported);
 }
 
-// The ended program's lock on the install folder (install_lock.cpp) may be released a moment after the end
+// The ended program's lock on the install (install_lock.cpp) may be released a moment after the end
 // of its pipe is seen: the kernel lets go of an ended process's files one by one, the pipe's first. The new
 // program would find the install taken and end at once, so the waiter waits for the lock to be free, for a
 // bounded time (another launcher may hold it for good), and lets go of it again before the start.
-void wait_for_install_lock(const char* folder) {
-    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void wait_for_install_lock(const char* lock_file) {
+    const int fd = ::open(lock_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     for (long long waited = 0; waited < kLockWaitMs; waited += kWatchStepNs / 1'000'000) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
@@ -257,7 +259,7 @@ void replace_borrowed_standard_streams(const WaiterPlan& plan) {
     for (int fd = 0; fd <= 2; ++fd) {
         struct stat status {};
         const bool open = ::fstat(fd, &status) == 0;
-        if (open && !(status.st_dev == plan.folder_device && status.st_ino == plan.folder_inode)) continue;
+        if (open && !(status.st_dev == plan.lock_device && status.st_ino == plan.lock_inode)) continue;
         if (open) ::close(fd);
         const int null_device = ::open("/dev/null", O_RDWR);  // not closed on exec: the new version's
         if (null_device >= 0 && null_device != fd) {
@@ -305,7 +307,7 @@ void replace_borrowed_standard_streams(const WaiterPlan& plan) {
         waited = ::poll(&ended, 1, kWaitLimitMs);
     } while (waited < 0 && errno == EINTR);
     ::close(from_parent);
-    wait_for_install_lock(plan.folder);
+    wait_for_install_lock(plan.lock_file);
     stop_at_step(SwapStep::ProgramEnded, plan.stop_at, true);
 
     // The new program starts as a fresh process would: default signal handling, nothing blocked.
@@ -378,6 +380,9 @@ std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesys
     const auto folder = executable.parent_path();
     struct stat folder_status {};
     if (::stat(folder.c_str(), &folder_status) != 0) return std::unexpected(error_text(errno));
+    const std::string lock_text = (folder / kInstallLockName).string();
+    struct stat lock_status {};
+    (void)::lstat(lock_text.c_str(), &lock_status);  // none: no lock to hand over
     const std::string executable_text = executable.string(), folder_text = folder.string(),
                       old_text = (folder / kOldExecutableName).string(),
                       trial_text = (folder / kTrialRecordName).string(),
@@ -392,8 +397,9 @@ std::expected<void, std::string> swap_in_and_restart_stopping(const std::filesys
         .version = trial.version.c_str(),
         .rollback_log_prefix = trial.rollback_log_prefix.c_str(),
         .cut_short_log_prefix = trial.cut_short_log_prefix.c_str(),
-        .folder_device = folder_status.st_dev,
-        .folder_inode = folder_status.st_ino,
+        .lock_file = lock_text.c_str(),
+        .lock_device = lock_status.st_dev,
+        .lock_inode = lock_status.st_ino,
         .trial_limit_ms = trial_limit.count(),
         .stop_at = stop_at,
     };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "os/win/wide_text.hpp"
@@ -53,6 +54,51 @@ std::expected<std::optional<InstallLock>, std::string> InstallLock::try_take(
             return std::unexpected(std::move(error));
         }
     }
+}
+
+bool InstallLock::ask_holder_to_show(const std::filesystem::path&) {
+    // The holder is the process that runs this very executable and owns a main window of the shell (its
+    // class name, shell/win/win32_window.cpp): restored and brought to the front. A process the user just
+    // started may hand the foreground on.
+    struct Search {
+        std::wstring own_program;
+        HWND found = nullptr;
+    } search;
+    wchar_t own[32768];
+    const DWORD own_length = ::GetModuleFileNameW(nullptr, own, 32768);
+    if (own_length == 0 || own_length >= 32768) return false;
+    search.own_program.assign(own, own_length);
+    ::EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto& state = *reinterpret_cast<Search*>(context);
+            wchar_t class_name[64];
+            if (::GetClassNameW(window, class_name, 64) == 0 ||
+                std::wstring_view(class_name) != L"DuneKitMainWindow")
+                return TRUE;
+            DWORD process_id = 0;
+            ::GetWindowThreadProcessId(window, &process_id);
+            if (process_id == ::GetCurrentProcessId()) return TRUE;
+            const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+            if (!process) return TRUE;
+            wchar_t program[32768];
+            DWORD length = 32768;
+            const bool named = ::QueryFullProcessImageNameW(process, 0, program, &length) != 0;
+            ::CloseHandle(process);
+            if (!named ||
+                ::CompareStringOrdinal(program, static_cast<int>(length), state.own_program.c_str(),
+                                       static_cast<int>(state.own_program.size()), TRUE) != CSTR_EQUAL)
+                return TRUE;
+            state.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.found) return false;
+    DWORD holder = 0;
+    ::GetWindowThreadProcessId(search.found, &holder);
+    ::AllowSetForegroundWindow(holder);
+    if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+    ::SetForegroundWindow(search.found);
+    return true;
 }
 
 InstallLock::InstallLock(InstallLock&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}

@@ -1,6 +1,7 @@
 // The GTK 3 + WebKitGTK backend of the shell: the event loop, the window "main" with its web view,
 // the page's message handler and the host's events.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "os/os.hpp"
+#include "os/posix/show_signal.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/compositing.hpp"
 #include "shell/gtk/free_memory.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/page_scheme.hpp"
+#include "shell/gtk/x11.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_messages.hpp"
 #include "shell/shell.hpp"
@@ -203,6 +206,16 @@ class GtkShellApp final : public App {
                          }),
                          this);
         if (config.visible) gtk_widget_show_all(GTK_WIDGET(main_->gtk_window()));
+        // A second start of this install asks this one to show its window instead (os/install_lock.hpp).
+        g_unix_signal_add(
+            os::kShowSignal,
+            +[](gpointer self_pointer) -> gboolean {
+                auto* self = static_cast<GtkShellApp*>(self_pointer);
+                self->trace("show-asked");
+                if (self->main_ && self->main_->alive()) bring_forward(self->main_->gtk_window());
+                return G_SOURCE_CONTINUE;
+            },
+            this);
         // The window manager takes a later icon as well; decoding and scaling it took 3 ms of the start.
         set_window_icon();
         return {};

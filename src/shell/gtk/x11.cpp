@@ -33,4 +33,13 @@ void ask_window_layer(GtkWindow* window, bool on_top) {
     XSendEvent(xdisplay, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+void bring_forward(GtkWindow* window) {
+    gtk_window_deiconify(window);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface && GDK_IS_X11_WINDOW(surface))
+        gtk_window_present_with_time(window, gdk_x11_get_server_time(surface));
+    else
+        gtk_window_present(window);
+}
+
 }  // namespace dunekit::shell::gtk
