@@ -8,8 +8,9 @@ The system is made once per clone under build/distros/trixie (about a minute and
 each test runs it through an overlay of its own, so that it stays as made. The launcher runs inside it
 with chroot, on the X server of the tests, whose loopback network it shares.
 
-Needs root (debootstrap, chroot, mounts). Run as scripts/test does:
-  private_network python3 -m unittest -v tests/distro/test_trixie.py   (from the source tree)
+Needs root (debootstrap, chroot, mounts). Run as scripts/test does, from the source tree:
+  python3 tests/distro/test_trixie.py --make-system   (makes the system, where the mirror can be reached)
+  private_network python3 -m unittest -v tests.distro.test_trixie
 """
 
 from __future__ import annotations
@@ -280,4 +281,8 @@ class Trixie(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--make-system"]:
+        # The system is downloaded outside the tests' network of their own, which reaches no mirror.
+        print(f"system: {made_system()}")
+        sys.exit(0)
     unittest.main()

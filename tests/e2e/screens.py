@@ -76,6 +76,10 @@ def update_files(download_url: str) -> dict[str, str]:
 SIGNED_RELEASE = b"#!/bin/sh\n" + b"# stand-in release of the visual test\n" * 64
 
 
+# The release signature of the update servers whose download never gets as far as checking it.
+UNCHECKED_SIGNATURE = b"untrusted comment: never checked\n"
+
+
 class UpdateServer:
     """An update server on 127.0.0.1 for the update screen's phases. By default its executable is 100 bytes
     long: a download of it fails at once, so the screen goes to its error phase with the same text on every run
@@ -92,6 +96,13 @@ class UpdateServer:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):  # noqa: N802 (name fixed by http.server)
+                if self.path.endswith(".minisig"):
+                    # Asked before the file: any text will do, the download never gets to check it.
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(UNCHECKED_SIGNATURE)))
+                    self.end_headers()
+                    self.wfile.write(UNCHECKED_SIGNATURE)
+                    return
                 self.send_response(200)
                 self.send_header("Content-Length", str(announced))
                 self.end_headers()

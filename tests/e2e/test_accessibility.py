@@ -18,7 +18,7 @@ from gi.repository import Atspi, GLib
 import accessible
 from harness import Launcher, SCREENS, x
 from release_server import QuietServer, ReleaseServer, sign
-from screens import SIGNED_RELEASE, SPLASH, UpdateServer, update_files
+from screens import SIGNED_RELEASE, SPLASH, UNCHECKED_SIGNATURE, UpdateServer, update_files
 from xscreen import Frame, Rect, Screen
 
 PROGRESS_NAME = "Download-Fortschritt"
@@ -52,7 +52,7 @@ def wait_for_ring(screen: Screen, node, timeout: float = 30) -> tuple[int, Frame
 
 class SteppedRelease:
     """An update server whose executable comes in QUARTERS pieces, each sent only when the test releases it;
-    the download then fails its signature check (there is none), which does not matter here."""
+    the download then fails its signature check (there is no real one), which does not matter here."""
 
     QUARTERS = 4
     SIZE = 400_000
@@ -63,6 +63,13 @@ class SteppedRelease:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):  # noqa: N802 (name fixed by http.server)
+                if self.path == "/dunekit.exe.minisig":
+                    # Asked before the file; the download fails its check once the file is whole.
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(UNCHECKED_SIGNATURE)))
+                    self.end_headers()
+                    self.wfile.write(UNCHECKED_SIGNATURE)
+                    return
                 if self.path != "/dunekit.exe":
                     self.send_error(404)
                     return
