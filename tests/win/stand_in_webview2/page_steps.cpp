@@ -63,6 +63,10 @@ void play(const Step& step) {
     } else if (step.verb == "renderer-gone") {
         write_line({"renderer-gone"});
         process_failed(view, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    } else if (step.verb == "renderer-unresponsive") {
+        // As the runtime says it, again every few seconds, while the page is busy.
+        write_line({"renderer-unresponsive"});
+        process_failed(view, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
     } else if (step.verb == "browser-gone") {
         write_line({"browser-gone"});
         browser_gone();
@@ -102,6 +106,12 @@ void run_steps() {
                 state.script.lines.begin() + static_cast<std::ptrdiff_t>(state.next_step), more->begin(),
                 more->end());
             continue;
+        }
+        if (step.verb == "pause") {
+            // The page's next step comes that many milliseconds later.
+            ++state.next_step;
+            later_after(static_cast<unsigned>(std::atoi(step.rest.c_str())), run_steps);
+            return;
         }
         if (step.verb.rfind("wait-", 0) == 0) {
             if (!satisfied(step)) {

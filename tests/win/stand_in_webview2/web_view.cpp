@@ -219,7 +219,7 @@ void new_window(WebView* view, const std::wstring& uri) {
 
 void process_failed(WebView* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     auto* args = make_process_failed_args(kind);
-    view->page_alive = false;
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) view->page_alive = false;
     view->process_failed.fire(face(view), as<ICoreWebView2ProcessFailedEventArgs>(args));
     release(args);
 }
