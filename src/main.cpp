@@ -19,12 +19,13 @@ int main() {
     // On Windows the swap script starts a copy of this program to watch a new version on trial.
     if (const auto watched = dunekit::update::watch_trial_when_asked()) return *watched;
     // One launcher per install: a second one would download and swap over the first one's files. A
-    // second start ends at once; the first keeps its window.
+    // second start brings the first one's window forward and ends.
     std::optional<dunekit::os::InstallLock> lock;
     if (const auto folder = dunekit::update::executable_folder()) {
         auto taken = dunekit::os::InstallLock::try_take(*folder);
         if (taken && !*taken) {
-            std::fputs("DuneKIT already runs from this folder\n", stderr);
+            if (!dunekit::os::InstallLock::ask_holder_to_show(*folder))
+                std::fputs("DuneKIT already runs from this folder\n", stderr);
             return 0;
         }
         if (taken) lock = std::move(*taken);  // a folder without write access holds no update either

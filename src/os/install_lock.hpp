@@ -19,6 +19,10 @@ class InstallLock {
     // it, or the system's error text when it cannot be taken.
     static std::expected<std::optional<InstallLock>, std::string> try_take(
         const std::filesystem::path& folder);
+    // Asks the launcher of this user that holds the lock on `folder` to bring its window to the front and
+    // restore it (the shell answers; POSIX: the lock file names the holder, which this process signals).
+    // False when no such launcher could be asked.
+    static bool ask_holder_to_show(const std::filesystem::path& folder);
     InstallLock(InstallLock&& other) noexcept;
     InstallLock& operator=(InstallLock&& other) noexcept;
     InstallLock(const InstallLock&) = delete;

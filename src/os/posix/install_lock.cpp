@@ -30,6 +30,11 @@ std::expected<std::optional<InstallLock>, std::string> InstallLock::try_take(
     return std::optional<InstallLock>(InstallLock(fd));
 }
 
+// A flock on the folder names no holder that could be asked.
+bool InstallLock::ask_holder_to_show(const std::filesystem::path&) {
+    return false;
+}
+
 InstallLock::InstallLock(InstallLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
