@@ -31,6 +31,7 @@
 #include "shell/win/webview2_loader.hpp"
 #include "shell/win/win32_window.hpp"
 #include "shell/win/window_icon.hpp"
+#include "update/trial.hpp"
 #include "update/update_log.hpp"
 
 namespace dunekit::shell {
@@ -181,10 +182,16 @@ class WinShellApp final : public App {
 
     // The first start cannot show the page: a GUI program's standard error reaches nobody, so the user is
     // told what to do, and support finds the cause in the update log.
+    // A version on trial that fails is rolled back by its watch, which starts the previous one at once:
+    // no box holds that up.
     [[noreturn]] void fail_start(const std::string& what, HRESULT result) {
         std::fprintf(stderr, "setting up the application failed: %s\n", what.c_str());
         update::write_update_log("start failed: " + what);
         if (main_ && main_->alive()) ::ShowWindow(main_->hwnd(), SW_HIDE);
+        if (resource_dir_ && update::is_on_trial(*resource_dir_)) {
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         const StartFailure kind = folder_busy(result)        ? StartFailure::DataFolderBusy
                                   : result == E_ACCESSDENIED ? StartFailure::DataFolderDenied
                                                              : StartFailure::WebView;
