@@ -80,6 +80,21 @@ def version_resource(program: Path) -> tuple[dict[str, str], tuple[int, int, int
     return strings, (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
 
+def answered_with_return(*arguments: str, seconds: float = 120) -> int:
+    """Runs a Windows program on the X server and answers each of its pages and questions with Return (the
+    default button) until it ends; its exit code."""
+    program = subprocess.Popen(["wine", *arguments], env=wine_environment(True), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + seconds
+    while program.poll() is None:
+        if time.monotonic() > deadline:
+            program.kill()
+            raise AssertionError(f"{arguments} still asks after {seconds} s")
+        subprocess.run(["xdotool", "key", "Return"], env=wine_environment(True), timeout=30)
+        time.sleep(1.5)
+    return program.returncode
+
+
 def wait_for(condition, what: str, seconds: float = 120) -> None:
     deadline = time.monotonic() + seconds
     while not condition():
@@ -184,6 +199,28 @@ class Installer(unittest.TestCase):
         left = {p for p in tree(self.user) - before if not p.startswith(("AppData/Local/Temp", "Temp"))}
         self.assertEqual(left, set(), "the uninstall left these behind")
 
+    def test_the_pages_upgrade_and_uninstall_with_the_launcher_running(self):
+        """As a user clicks through: the welcome page, the folder, the runtime's note, the finish page (its
+        "DuneKIT starten" unticked without the runtime), then the uninstaller's pages and its question."""
+        release = BUILD / "win-tests" / "next" / "dunekit.exe"
+        self.install()
+        launcher = self.start_launcher_on_the_stand_in()
+        self.assertEqual(answered_with_return(str(self.next_setup)), 0)
+        self.assertEqual(launcher.wait(timeout=60), 0)
+        self.assertEqual((self.folder / "dunekit.exe").read_bytes(), release.read_bytes())
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"], "0.2.0")
+        # Nothing was started from the finish page: the prefix settles.
+        subprocess.run(["wineserver", "-w"], env=wine_environment(False), timeout=30)
+
+        launcher = self.start_launcher_on_the_stand_in()
+        self.assertTrue((self.folder / "dunekit-update.log").exists(), "the launcher's check writes its log")
+        # In place ("_?="), so that its end is this process's; Return keeps the update log (its default).
+        self.assertEqual(answered_with_return(str(self.folder / "uninstall.exe"), "_?=" + self.windows_folder), 0)
+        self.assertEqual(launcher.wait(timeout=60), 0)
+        self.assertIsNone(registry_values(UNINSTALL_KEY))
+        self.assertFalse((self.folder / "dunekit.exe").exists())
+        self.assertTrue((self.folder / "dunekit-update.log").exists(), "the log was kept as answered")
+
     def test_a_launcher_that_does_not_close_keeps_its_install_as_it_was(self):
         before = self.install()
         # Without a runtime the program shows its message box and waits: no window of its own to close.
@@ -237,8 +274,13 @@ class Installer(unittest.TestCase):
         self.assertEqual(allowed.returncode, 0)
         self.assertEqual((self.folder / "dunekit.exe").read_bytes(), (BUILD / "bin" / "dunekit.exe").read_bytes())
         self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"], "0.1.1")
+        # Through the pages the question comes, and Return answers its default: no.
+        wine(str(self.next_setup), "/S", check=True)
+        self.assertEqual(answered_with_return(str(self.setup)), 4)
+        self.assertEqual((self.folder / "dunekit.exe").read_bytes(), release.read_bytes())
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"], "0.2.0")
         # The same version again is no downgrade.
-        self.assertEqual(wine(str(self.setup), "/S").returncode, 0)
+        self.assertEqual(wine(str(self.next_setup), "/S").returncode, 0)
         self.uninstall_leaves_nothing(before)
 
     def uninstall_leaves_nothing(self, before: set[str]) -> None:
