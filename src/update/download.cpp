@@ -29,6 +29,14 @@ constexpr std::chrono::milliseconds kReadyPause{900};
 constexpr std::string_view kSignatureMissing = "Signatur fehlt";
 constexpr std::string_view kSignatureInvalid = "Signatur ungültig";
 
+// The page's text when the update file cannot be made beside the executable.
+std::string folder_not_writable(const std::string& error) {
+    return "Temp-Datei: " + error +
+           ". DuneKIT kann in seinem Ordner nicht schreiben: installieren Sie DuneKIT f\u00fcr Ihren "
+           "Benutzer "
+           "neu oder starten Sie es als der Benutzer, dem der Ordner geh\u00f6rt.";
+}
+
 std::string json_text(const nlohmann::ordered_json& json) {
     // Texts of the system or of the server may hold invalid UTF-8; replace rather than throw.
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -114,6 +122,11 @@ class DownloadJob final : public TransferBody {
             return fail(fmt::format("Programmordner nicht als Text darstellbar: {}",
                                     text::decode_utf8_lossy(executable->parent_path().string())));
         (void)os::remove_file(file_);  // a stale update file of an earlier run
+        // A folder the program cannot write to would fail only once the file's first bytes arrive, after
+        // each address was asked: it is found out before the first request, and the user told what to do.
+        if (auto writable = os::write_file(file_, ""); !writable)
+            return fail(folder_not_writable(writable.error()));
+        (void)os::remove_file(file_);
 
         // One signature for every way: fetched first, so that a release without one moves no bytes.
         auto signature = fetch_signature(signature_url());

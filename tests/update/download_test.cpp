@@ -567,10 +567,14 @@ TEST(Download, TheShippedProgramStopsAt256MiBAndBelow1KiBPerSecondOverAMinute) {
     EXPECT_FALSE(shipped.limits.overall_timeout.has_value());
 }
 
-TEST(Download, AnUpdateFileThatCannotBeCreatedIsATempFileError) {
+// Found out before the first request, with what the user can do.
+TEST(Download, AnUpdateFileThatCannotBeCreatedIsATempFileErrorBeforeAnyRequest) {
     ReleaseServer release(release_body(50'000));
     release.serve_announced();
     release.serve_signature();
+    std::atomic<int> asked{0};
+    release.server.routes().set_logger(
+        [&asked](const httplib::Request&, const httplib::Response&) { ++asked; });
     release.start();
     DownloadRun download;
     // A folder in the update file's place can neither be deleted as a file nor opened for writing.
@@ -578,8 +582,12 @@ TEST(Download, AnUpdateFileThatCannotBeCreatedIsATempFileError) {
 
     download.run(release.url());
 
-    EXPECT_EQ(download.error_text(), "Temp-Datei: File exists");
+    EXPECT_EQ(download.error_text(),
+              "Temp-Datei: Is a directory. DuneKIT kann in seinem Ordner nicht schreiben: installieren Sie "
+              "DuneKIT f\u00fcr Ihren Benutzer neu oder starten Sie es als der Benutzer, dem der Ordner "
+              "geh\u00f6rt.");
     EXPECT_TRUE(std::filesystem::is_directory(download.update_file()));
+    EXPECT_EQ(asked.load(), 0) << "the server was asked first";
 }
 
 TEST(Download, AnExecutableFolderThatIsNotTextFailsBeforeAnyRequest) {

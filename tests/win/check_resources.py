@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the executable resources of a Windows program with icoutils' wrestool, from outside the program:
-icon group 32512 holding one 16 x 16 PNG image, the version information, and the manifest with the
-common-controls dependency and nothing else."""
+icon group 32512 holding one 16 x 16 PNG image, the version information (with the file's original name,
+which application-control rules match on), and the manifest: the common-controls dependency, run as invoked,
+Windows 10 and 11, long-path aware."""
 
 import re
 import struct
@@ -40,7 +41,8 @@ def main(program, icon_file):
 
     version = resource(program, "--type=16", raw=True).decode("utf-16-le", errors="replace")
     for key, value in [("ProductName", "DuneKIT"), ("FileDescription", "DuneKIT"), ("ProductVersion", "0.1.1"),
-                       ("FileVersion", "0.1.1"), ("CompanyName", "velmora")]:
+                       ("FileVersion", "0.1.1"), ("CompanyName", "velmora"), ("OriginalFilename", "dunekit.exe"),
+                       ("InternalName", "dunekit"), ("LegalCopyright", "Copyright (C) velmora")]:
         if not re.search(key + r"\x00+" + re.escape(value) + r"\x00", version):
             failures.append(f"version information lacks {key} = {value}")
 
@@ -51,8 +53,18 @@ def main(program, icon_file):
               "processorArchitecture": "*"}
     if len(identities) != 1 or any(identities[0].get(k) != v for k, v in wanted.items()):
         failures.append("manifest: no single common-controls 6.0.0.0 dependency")
-    if [child.tag for child in manifest] != ["{urn:schemas-microsoft-com:asm.v1}dependency"]:
-        failures.append("manifest: holds more than the dependency")
+    v3 = {"v3": "urn:schemas-microsoft-com:asm.v3"}
+    level = manifest.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", v3)
+    if level is None or level.get("level") != "asInvoker":
+        failures.append("manifest: not run as invoked")
+    compatibility = {"c": "urn:schemas-microsoft-com:compatibility.v1"}
+    systems = [e.get("Id") for e in manifest.findall("c:compatibility/c:application/c:supportedOS", compatibility)]
+    if systems != ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]:
+        failures.append(f"manifest: supported systems {systems}, not Windows 10 and 11")
+    aware = manifest.find("v3:application/v3:windowsSettings/{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+                          "longPathAware", v3)
+    if aware is None or aware.text != "true":
+        failures.append("manifest: not long-path aware")
 
     for failure in failures:
         print("FAIL:", failure)

@@ -173,6 +173,24 @@ TEST(WindowsDownload, RefusedFilesAreDeletedAndNamedInGerman) {
     }
 }
 
+// An update file that cannot be made beside the executable (a folder the program may not write, or one
+// in its place) is found out before the first request, and the user is told what to do.
+TEST(WindowsDownload, AFolderThatCannotBeWrittenFailsBeforeTheFirstByteAndSaysWhatToDo) {
+    DownloadRun download;
+    fs::create_directory(download.update_file);
+    download.run(http_url("/release/dunekit.exe"));
+
+    ASSERT_EQ(download.events.size(), 1u) << "something was fetched first: " << download.events.front().name;
+    const std::string text = download.error_text();
+    EXPECT_TRUE(text.starts_with("Temp-Datei: ")) << text;
+    EXPECT_NE(
+        text.find("DuneKIT kann in seinem Ordner nicht schreiben: installieren Sie DuneKIT f\u00fcr Ihren "
+                  "Benutzer neu oder starten Sie es als der Benutzer, dem der Ordner geh\u00f6rt."),
+        std::string::npos)
+        << text;
+    EXPECT_TRUE(fs::is_directory(download.update_file));
+}
+
 // A connection lost before the answer's head is whole, for the file and again for its signature, is asked
 // again on the same scheme: the release lands as if nothing had happened.
 TEST(WindowsDownload, ABreakBeforeTheHeadIsAskedAgainForTheFileAndItsSignature) {

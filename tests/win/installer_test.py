@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -30,28 +31,35 @@ PACKAGE = ROOT / "scripts" / "package-windows"
 BUILD: Path
 PREFIX = Path(os.environ.get("WINEPREFIX", ""))
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\DuneKIT"
-VERSION_KEYS = ("CompanyName", "FileDescription", "FileVersion", "ProductName", "ProductVersion")
+VERSION_KEYS = ("CompanyName", "FileDescription", "FileVersion", "LegalCopyright", "ProductName", "ProductVersion")
 BUILT_IN_SERVER_PORT = 8765  # the update server a test build asks without "updater.json"
 # What the test itself puts into the install folder for the update: the stand-in runtime's script and
 # transcript and the answers it was given, the page's later steps and the program's standard error.
 TEST_FILES = re.compile(r"stand_in_webview2\..*|response-[0-9]+\.bin|.*\.steps|stderr(-again)?\.txt")
 
 
-def wine(*arguments: str, check: bool = False, on_screen: bool = False, extra_env: dict[str, str] | None = None,
-         timeout: float = 120) -> subprocess.CompletedProcess:
-    """Runs a Windows program; headless unless `on_screen` (then on the X server DISPLAY names)."""
+def wine_environment(on_screen: bool, extra_env: dict[str, str] | None = None) -> dict[str, str]:
     env = {k: v for k, v in os.environ.items() if on_screen or k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(extra_env or {})
+    return env
+
+
+def wine(*arguments: str, check: bool = False, on_screen: bool = False, extra_env: dict[str, str] | None = None,
+         timeout: float = 120, settle: bool = True) -> subprocess.CompletedProcess:
+    """Runs a Windows program; headless unless `on_screen` (then on the X server DISPLAY names). `settle`
+    waits until every process of the prefix has ended: an uninstaller goes on in a copy of itself after its
+    start."""
+    env = wine_environment(on_screen, extra_env)
     done = subprocess.run(["wine", *arguments], env=env, capture_output=True, timeout=timeout)
-    # Every process of the prefix has ended: an uninstaller goes on in a copy of itself after its start.
-    subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+    if settle:
+        subprocess.run(["wineserver", "-w"], env=env, timeout=120)
     if check and done.returncode != 0:
         raise AssertionError(f"wine {arguments}: {done.returncode} {done.stderr!r}")
     return done
 
 
 def registry_values(key: str) -> dict[str, str] | None:
-    done = wine("reg", "query", key)
+    done = wine("reg", "query", key, settle=False)  # a launcher of a test may run on
     if done.returncode != 0:
         return None
     text = done.stdout.decode("utf-8", errors="replace").replace("\r", "")
@@ -72,6 +80,29 @@ def version_resource(program: Path) -> tuple[dict[str, str], tuple[int, int, int
     return strings, (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
 
+def answered_with_return(*arguments: str, seconds: float = 120) -> int:
+    """Runs a Windows program on the X server and answers each of its pages and questions with Return (the
+    default button) until it ends; its exit code."""
+    program = subprocess.Popen(["wine", *arguments], env=wine_environment(True), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + seconds
+    while program.poll() is None:
+        if time.monotonic() > deadline:
+            program.kill()
+            raise AssertionError(f"{arguments} still asks after {seconds} s")
+        subprocess.run(["xdotool", "key", "Return"], env=wine_environment(True), timeout=30)
+        time.sleep(1.5)
+    return program.returncode
+
+
+def wait_for(condition, what: str, seconds: float = 120) -> None:
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"waited {seconds} s for {what}")
+        time.sleep(0.2)
+
+
 def tree(folder: Path) -> set[str]:
     return {str(p.relative_to(folder)) for p in folder.rglob("*")}
 
@@ -85,6 +116,16 @@ class Installer(unittest.TestCase):
         if made.returncode != 0:
             raise RuntimeError(f"package-windows failed: {made.stderr}")
         cls.setup = Path(made.stdout.strip())
+        # The installer of the newer build (0.2.0), as its release would bring it.
+        next_build = cls.scratch / "next-build"
+        (next_build / "bin").mkdir(parents=True)
+        shutil.copy(BUILD / "win-tests" / "next" / "dunekit.exe", next_build / "bin" / "dunekit.exe")
+        shutil.copy(BUILD / "bin" / "WebView2Loader.dll", next_build / "bin" / "WebView2Loader.dll")
+        made = subprocess.run([str(PACKAGE), "--build", str(next_build), "--out", str(cls.scratch), "--allow-test-key"],
+                              capture_output=True, text=True)
+        if made.returncode != 0:
+            raise RuntimeError(f"package-windows failed for the newer build: {made.stderr}")
+        cls.next_setup = Path(made.stdout.strip())
         shutil.rmtree(PREFIX, ignore_errors=True)
         # A new prefix with the stand-in for "timeout", which the swap script of an update runs.
         subprocess.run([str(ROOT / "tests" / "win" / "prepare_wine_prefix.sh"), str(BUILD / "win-tests" / "timeout.exe")],
@@ -99,13 +140,148 @@ class Installer(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
-    def install(self) -> set[str]:
+    def setUp(self):
+        # Each test finds the prefix without the program, also after another one failed half-way.
+        subprocess.run(["wineserver", "-k"], env=wine_environment(False), timeout=60)
+        if registry_values(UNINSTALL_KEY) is not None:
+            wine("reg", "delete", UNINSTALL_KEY, "/f")
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def install(self, setup: Path | None = None) -> set[str]:
         """Installs silently into a prefix that holds nothing of the program; what the user's folder held
         before."""
         before = tree(self.user)
         self.assertIsNone(registry_values(UNINSTALL_KEY))
-        self.assertEqual(wine(str(self.setup), "/S").returncode, 0)
+        self.assertEqual(wine(str(setup or self.setup), "/S").returncode, 0)
         return before
+
+    def start_launcher_on_the_stand_in(self) -> subprocess.Popen:
+        """Starts the installed program with the stand-in runtime in the loader's place, on the X server, and
+        waits until its page has loaded (its window stands)."""
+        shutil.copy(BUILD / "win-tests" / "stand-in-runtime" / "WebView2Loader.dll", self.folder / "WebView2Loader.dll")
+        transcript = self.folder / "stand_in_webview2.transcript"
+        documents = transcript.read_text(errors="replace").count("\ndocument\t") if transcript.exists() else 0
+        launcher = subprocess.Popen(["wine", str(self.folder / "dunekit.exe")], env=wine_environment(True),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: transcript.exists() and
+                 transcript.read_text(errors="replace").count("\ndocument\t") > documents, "the launcher's page")
+        return launcher
+
+    def test_an_upgrade_and_an_uninstall_close_the_running_launcher_first(self):
+        release = BUILD / "win-tests" / "next" / "dunekit.exe"
+        before = self.install()
+        launcher = self.start_launcher_on_the_stand_in()
+        # What a killed trial watch leaves: the next start would put this "old" program back.
+        (self.folder / "dunekit_trial.txt").write_text("trial 0.1.1\nexecutable dunekit.exe\n")
+        (self.folder / "dunekit.exe.old").write_bytes(b"MZ old")
+        upgraded = wine(str(self.next_setup), "/S")
+        self.assertEqual(upgraded.returncode, 0, upgraded.stderr)
+        self.assertEqual(launcher.wait(timeout=60), 0, "the launcher ended on its own close path")
+        self.assertEqual((self.folder / "dunekit.exe").read_bytes(), release.read_bytes())
+        self.assertEqual((self.folder / "WebView2Loader.dll").read_bytes(), (BUILD / "bin" / "WebView2Loader.dll").read_bytes())
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"], "0.2.0")
+        for left in ("dunekit_trial.txt", "dunekit.exe.old"):
+            self.assertFalse((self.folder / left).exists(), left)
+        transcript = (self.folder / "stand_in_webview2.transcript").read_text(errors="replace").splitlines()
+        self.assertIn("close", transcript, "the controller was closed as the program ends")
+        self.assertEqual([line for line in transcript if line.startswith("violation")], [])
+
+        launcher = self.start_launcher_on_the_stand_in()
+        uninstalled = wine(str(self.folder / "uninstall.exe"), "/S")
+        self.assertEqual(uninstalled.returncode, 0, uninstalled.stderr)
+        self.assertEqual(launcher.wait(timeout=60), 0)
+        self.assertIsNone(registry_values(UNINSTALL_KEY))
+        self.assertEqual([p.name for p in self.folder.iterdir() if not TEST_FILES.fullmatch(p.name)], [],
+                         "the uninstall removed the program")
+        # The stand-in's own files kept the folder; without them nothing is left.
+        shutil.rmtree(self.folder)
+        (self.local / "Programs").rmdir()
+        left = {p for p in tree(self.user) - before if not p.startswith(("AppData/Local/Temp", "Temp"))}
+        self.assertEqual(left, set(), "the uninstall left these behind")
+
+    def test_the_pages_upgrade_and_uninstall_with_the_launcher_running(self):
+        """As a user clicks through: the welcome page, the folder, the runtime's note, the finish page (its
+        "DuneKIT starten" unticked without the runtime), then the uninstaller's pages and its question."""
+        release = BUILD / "win-tests" / "next" / "dunekit.exe"
+        self.install()
+        launcher = self.start_launcher_on_the_stand_in()
+        self.assertEqual(answered_with_return(str(self.next_setup)), 0)
+        self.assertEqual(launcher.wait(timeout=60), 0)
+        self.assertEqual((self.folder / "dunekit.exe").read_bytes(), release.read_bytes())
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"], "0.2.0")
+        # Nothing was started from the finish page: the prefix settles.
+        subprocess.run(["wineserver", "-w"], env=wine_environment(False), timeout=30)
+
+        launcher = self.start_launcher_on_the_stand_in()
+        self.assertTrue((self.folder / "dunekit-update.log").exists(), "the launcher's check writes its log")
+        # In place ("_?="), so that its end is this process's; Return keeps the update log (its default).
+        self.assertEqual(answered_with_return(str(self.folder / "uninstall.exe"), "_?=" + self.windows_folder), 0)
+        self.assertEqual(launcher.wait(timeout=60), 0)
+        self.assertIsNone(registry_values(UNINSTALL_KEY))
+        self.assertFalse((self.folder / "dunekit.exe").exists())
+        self.assertTrue((self.folder / "dunekit-update.log").exists(), "the log was kept as answered")
+
+    def test_a_launcher_that_does_not_close_keeps_its_install_as_it_was(self):
+        before = self.install()
+        # Without a runtime the program shows its message box and waits: no window of its own to close.
+        errors = self.scratch / "no-runtime-stderr.txt"
+        with errors.open("wb") as sink:
+            launcher = subprocess.Popen(["wine", str(self.folder / "dunekit.exe")], env=wine_environment(True),
+                                        stdout=subprocess.DEVNULL, stderr=sink)
+        try:
+            wait_for(lambda: b"the WebView2 runtime is missing" in errors.read_bytes(), "the message box")
+            refused = wine(str(self.next_setup), "/S", settle=False)
+            self.assertEqual(refused.returncode, 3, "the documented code for a launcher that still runs")
+            self.assertEqual((self.folder / "dunekit.exe").read_bytes(), (BUILD / "bin" / "dunekit.exe").read_bytes())
+            self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"], "0.1.1", "no version it did not install")
+            # The uninstaller in place ("_?=") gives its exit code; the entry and the program stay.
+            refused = wine(str(self.folder / "uninstall.exe"), "/S", "_?=" + self.windows_folder, settle=False)
+            self.assertEqual(refused.returncode, 3)
+            self.assertIsNotNone(registry_values(UNINSTALL_KEY))
+            self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
+                             ["WebView2Loader.dll", "dunekit.exe", "uninstall.exe"])
+        finally:
+            # The test's own prefix: the waiting message box goes with it.
+            subprocess.run(["wineserver", "-k"], env=wine_environment(False), timeout=60)
+            launcher.wait(timeout=60)
+        self.uninstall_leaves_nothing(before)
+
+    def test_a_folder_too_long_for_the_update_is_refused_and_one_at_the_limit_is_taken(self):
+        # cmd finds no path over 259 characters: the folder leaves room for "\\dunekit_apply_update.bat".
+        base = rf"C:\users\{self.user.name}\Spiele"
+        at_limit = base + "\\" + "x" * (234 - len(base) - 1)
+        before = tree(self.user)
+        refused = wine(str(self.setup), "/S", "/D=" + at_limit + "y")
+        self.assertEqual(refused.returncode, 5, "the documented code for a folder that is too long")
+        self.assertIsNone(registry_values(UNINSTALL_KEY))
+        self.assertEqual(tree(self.user) - before, set(), "a refused install writes nothing")
+        self.assertEqual(wine(str(self.setup), "/S", "/D=" + at_limit).returncode, 0)
+        self.assertEqual(registry_values(UNINSTALL_KEY)["InstallLocation"], at_limit)
+        self.assertEqual(wine(f"{at_limit}\\uninstall.exe", "/S").returncode, 0)
+        self.assertIsNone(registry_values(UNINSTALL_KEY))
+        shutil.rmtree(self.user / "Spiele", ignore_errors=True)
+        self.assertEqual({p for p in tree(self.user) - before if not p.startswith(("AppData/Local/Temp", "Temp"))},
+                         set())
+
+    def test_a_downgrade_is_asked_and_refused_when_silent_unless_allowed(self):
+        release = BUILD / "win-tests" / "next" / "dunekit.exe"
+        before = self.install(self.next_setup)
+        refused = wine(str(self.setup), "/S")
+        self.assertEqual(refused.returncode, 4, "the documented code for a refused downgrade")
+        self.assertEqual((self.folder / "dunekit.exe").read_bytes(), release.read_bytes())
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"], "0.2.0")
+        allowed = wine(str(self.setup), "/S", "/ALLOWDOWNGRADE")
+        self.assertEqual(allowed.returncode, 0)
+        self.assertEqual((self.folder / "dunekit.exe").read_bytes(), (BUILD / "bin" / "dunekit.exe").read_bytes())
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"], "0.1.1")
+        # Through the pages the question comes, and Return answers its default: no.
+        wine(str(self.next_setup), "/S", check=True)
+        self.assertEqual(answered_with_return(str(self.setup)), 4)
+        self.assertEqual((self.folder / "dunekit.exe").read_bytes(), release.read_bytes())
+        self.assertEqual(registry_values(UNINSTALL_KEY)["DisplayVersion"], "0.2.0")
+        # The same version again is no downgrade.
+        self.assertEqual(wine(str(self.next_setup), "/S").returncode, 0)
+        self.uninstall_leaves_nothing(before)
 
     def uninstall_leaves_nothing(self, before: set[str]) -> None:
         self.assertEqual(wine(str(self.folder / "uninstall.exe"), "/S").returncode, 0)
@@ -129,7 +305,11 @@ class Installer(unittest.TestCase):
         program_version, program_numbers = version_resource(BUILD / "bin" / "dunekit.exe")
         windows_folder = self.windows_folder
         entry = registry_values(UNINSTALL_KEY)
-        size_kb = -(-sum((folder / n).stat().st_size for n in ("dunekit.exe", "WebView2Loader.dll")) // 1024)
+        size_kb = -(-sum((folder / n).stat().st_size for n in ("dunekit.exe", "WebView2Loader.dll", "uninstall.exe"))
+                    // 1024)
+        install_date = entry.pop("InstallDate", "")
+        days = {time.strftime("%Y%m%d", time.localtime(time.time() - back)) for back in (0, 86400)}
+        self.assertIn(install_date, days, "InstallDate is the day of the install")
         self.assertEqual(entry, {
             "DisplayName": "DuneKIT",
             "DisplayVersion": program_version["ProductVersion"],
@@ -139,6 +319,8 @@ class Installer(unittest.TestCase):
             "UninstallString": f'"{windows_folder}\\uninstall.exe"',
             "QuietUninstallString": f'"{windows_folder}\\uninstall.exe" /S',
             "EstimatedSize": hex(size_kb),
+            "URLInfoAbout": "https://dunekit.velmora.de",
+            "HelpLink": "https://dunekit.velmora.de",
             "NoModify": "0x1",
             "NoRepair": "0x1",
         })

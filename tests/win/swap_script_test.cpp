@@ -137,6 +137,43 @@ TEST(SwapScript, AFolderOnANetworkShareIsNamedInFullSinceCmdCannotWorkThere) {
     EXPECT_TRUE(start.working_folder.empty());
 }
 
+// cmd finds no path over kCmdPathLimit characters: the swap goes ahead only while every path it hands cmd
+// fits, the longest being the script's; else the user is told what to do.
+TEST(SwapScript, EveryPathMustFitCmdsLimitOrTheUpdateIsRefusedWithWhatToDo) {
+    const std::wstring script = L"\\dunekit_apply_update.bat";
+    struct Case {
+        const char* name;
+        std::wstring folder;
+        bool fits;
+    };
+    const std::wstring local = LR"(C:\Spiele von Jürgen\)";
+    const std::wstring share = LR"(\\server\spiele\)";
+    const auto of_length = [](std::wstring start, std::size_t length) {
+        while (start.size() < length) start += L'x';
+        return start;
+    };
+    const Case cases[] = {
+        {"short", local + L"DuneKIT", true},
+        {"the script's path at the limit", of_length(local, kCmdPathLimit - script.size()), true},
+        {"one past it", of_length(local, kCmdPathLimit - script.size() + 1), false},
+        {"a share past it", of_length(share, kCmdPathLimit), false},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder(c.folder);
+        const auto checked =
+            check_paths_for_cmd(swap_paths(folder / L"dunekit.exe", folder / L"dunekit_update.exe"));
+        EXPECT_EQ(checked.has_value(), c.fits) << c.name;
+        if (c.fits) continue;
+        EXPECT_TRUE(checked.error().starts_with(
+            "Das Update kann in diesem Ordner nicht eingespielt werden: sein Pfad "
+            "ist zu lang (" +
+            std::to_string(c.folder.size()) + " Zeichen, h\u00f6chstens " +
+            std::to_string(kCmdPathLimit - script.size()) + ")"))
+            << c.name << ": " << checked.error();
+        EXPECT_NE(checked.error().find("k\u00fcrzerem Pfad"), std::string::npos) << c.name;
+    }
+}
+
 TEST(EnvironmentBlock, ReplacesNamesWithoutRegardToCaseSortsAndEndsWithTwoNuls) {
     const std::vector<std::wstring> inherited{L"Path=C:\\bin", L"=C:=C:\\work", L"dunekit_exe=stale",
                                               L"ALPHA=1"};

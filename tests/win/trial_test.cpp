@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <set>
@@ -13,6 +14,7 @@
 #include "os/trial_records.hpp"
 #include "os/win/command_line.hpp"
 #include "os/win/handle.hpp"
+#include "os/win/swap_script.hpp"
 #include "stand_in_marks.hpp"
 #include "stand_in_runs.hpp"
 #include "temp_dir.hpp"
@@ -35,10 +37,11 @@ struct Install {
     std::string old_program;
 };
 
-// The stand-in as "dunekit.exe" and, as the update, the stand-in marked new with its trial behaviour.
-Install install(const TempDir& base, std::string_view behaviour) {
+// The stand-in as "dunekit.exe" and, as the update, the stand-in marked new with its trial behaviour, in
+// `folder` (by default one below `base`).
+Install install(const TempDir& base, std::string_view behaviour, fs::path folder = {}) {
     Install at;
-    at.folder = base.path() / L"Spiele von J\u00fcrgen";
+    at.folder = folder.empty() ? base.path() / L"Spiele von J\u00fcrgen" : std::move(folder);
     fs::create_directories(at.folder);
     at.executable = at.folder / L"dunekit.exe";
     at.update_file = at.folder / L"dunekit_update.exe";
@@ -153,6 +156,55 @@ TEST(WindowsTrial, AVersionThatProvesItselfStaysAndClearsTheRecords) {
     EXPECT_EQ(read(at.folder / L"started"), "new\nended\n");
     EXPECT_TRUE(read(at.executable).ends_with(std::string(testing_marks::kNewVersionMark) + "report 2.0.0"));
     EXPECT_EQ(names_in(at.folder), (std::set<std::wstring>{L"dunekit.exe", L"old-ended", L"started"}));
+}
+
+// A folder below `base` whose path is `length` characters long, of names made of `part` repeated (the last
+// one cut to fit).
+fs::path folder_of_length(const TempDir& base, std::size_t length, const std::wstring& part) {
+    fs::path folder = base.path();
+    while (folder.native().size() < length) {
+        const std::size_t room = length - folder.native().size() - 1;  // less the separator
+        std::wstring name = part;
+        while (name.size() < std::min<std::size_t>(room, 120)) name += part;
+        name.resize(std::min<std::size_t>({name.size(), room, 120}));
+        // A name cut at a blank would end in one, which Windows drops.
+        if (name.back() == L' ') name.back() = L'x';
+        folder /= name;
+    }
+    return folder;
+}
+
+// cmd finds no path over its limit (the swap script's is the longest): at the limit the update goes in on
+// trial as in any folder; one past it, the update is refused while the program still runs, with a text for
+// the user, and nothing in the folder changes.
+TEST(WindowsTrial, AFolderAtCmdsLimitUpdatesAndOnePastItIsRefusedBeforeTheProgramEnds) {
+    const std::size_t script_name = std::wstring_view(L"\\dunekit_apply_update.bat").size();
+    const std::wstring part = L"Spiele von J\u00fcrgen ";
+    {
+        SCOPED_TRACE("at the limit");
+        TempDir base;
+        const Install at =
+            install(base, "report 2.0.0", folder_of_length(base, win::kCmdPathLimit - script_name, part));
+        ASSERT_EQ((at.folder / L"dunekit_apply_update.bat").native().size(), win::kCmdPathLimit);
+
+        swap_on_trial(at);
+
+        EXPECT_EQ(read(at.folder / L"started"), "new\nended\n");
+        EXPECT_TRUE(
+            read(at.executable).ends_with(std::string(testing_marks::kNewVersionMark) + "report 2.0.0"));
+        EXPECT_EQ(names_in(at.folder), (std::set<std::wstring>{L"dunekit.exe", L"old-ended", L"started"}));
+    }
+    SCOPED_TRACE("one past it");
+    TempDir base;
+    const Install at =
+        install(base, "report 2.0.0", folder_of_length(base, win::kCmdPathLimit - script_name + 1, part));
+    EXPECT_EQ(run(at.executable, {L"swap", at.update_file.native(), L"200", L"2.0.0"}), 3);
+    EXPECT_TRUE(read(at.folder / L"swap-error")
+                    .starts_with("Das Update kann in diesem Ordner nicht eingespielt werden"))
+        << read(at.folder / L"swap-error");
+    EXPECT_EQ(read(at.executable), at.old_program);
+    EXPECT_EQ(names_in(at.folder),
+              (std::set<std::wstring>{L"dunekit.exe", L"dunekit_update.exe", L"swap-error"}));
 }
 
 TEST(WindowsTrial, WithoutAVersionToTryTheUpdateStartsUntriedAndAStaleRecordGoes) {

@@ -102,14 +102,31 @@ INSTANTIATE_TEST_SUITE_P(Windows, BusyFolder,
 struct Fatal {
     const char* name;
     const char* failure;
+    win::StartFailure kind;
+    unsigned long result;  // the failure's HRESULT
 };
 
 class StartFails : public ::testing::TestWithParam<Fatal> {};
 
-// A failure that trying again does not mend ends the program with code 1 and says why, in bounded time.
-TEST_P(StartFails, EndsWithOneAndSaysWhy) {
+// A failure that trying again does not mend ends the program with code 1 in bounded time, and the user
+// is told in German what to do (a program of the GUI subsystem has no standard error to read), with the
+// cause in the update log beside the program.
+TEST_P(StartFails, ShowsWhatToDoLogsTheCauseAndEndsWithOne) {
     WebViewRun run(std::string(GetParam().failure) + "\n");
     ASSERT_TRUE(run.start());
+    const auto box = wait_for_box(run);
+    ASSERT_TRUE(box) << "no message box\n" << run.standard_error();
+    EXPECT_EQ(box->title, widen(win::kStartFailedTitle));
+    const auto environment = run.lines({"create-environment"});
+    ASSERT_FALSE(environment.empty());
+    const std::string folder = environment.front().at(1);
+    const std::string detail = dunekit::os::win::error_text(GetParam().result);
+    EXPECT_TRUE(shows(*box, win::start_failed_text(GetParam().kind, folder, detail)))
+        << "the box does not say what to do";
+    EXPECT_FALSE(covered_by_own_window(box->hwnd, run.process_id())) << "the message sits behind the window";
+    const std::string log = run.read("dunekit-update.log");
+    EXPECT_NE(log.find("] start failed: cannot create the web view: " + detail), std::string::npos) << log;
+    ::PostMessageW(box->hwnd, WM_COMMAND, IDOK, 0);
     const auto code = run.wait_exit();
     ASSERT_TRUE(code) << "the program did not end";
     EXPECT_EQ(*code, 1u);
@@ -120,9 +137,12 @@ TEST_P(StartFails, EndsWithOneAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, StartFails,
-    ::testing::Values(Fatal{"AccessDeniedOnTheDataFolder", "environment-result 0x80070005"},
-                      Fatal{"AFolderThatStaysInUse", "environment-result 0x8007139F 100000"},
-                      Fatal{"AControllerThatCannotBeMade", "controller-result 0x80004005"}),
+    ::testing::Values(Fatal{"AccessDeniedOnTheDataFolder", "environment-result 0x80070005",
+                            win::StartFailure::DataFolderDenied, 0x80070005},
+                      Fatal{"AFolderThatStaysInUse", "environment-result 0x8007139F 100000",
+                            win::StartFailure::DataFolderBusy, 0x8007139F},
+                      Fatal{"AControllerThatCannotBeMade", "controller-result 0x80004005",
+                            win::StartFailure::WebView, 0x80004005}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- lost processes ----
@@ -140,6 +160,31 @@ TEST(LostProcess, ThePagesProcessReloadsThePage) {
     EXPECT_EQ(answer_to(run, 1, "2"), answer_to(run, 1, "1"));
     EXPECT_NE(run.standard_error().find("the page's process ended"), std::string::npos)
         << run.standard_error();
+}
+
+// The runtime says every few seconds that a busy page does not respond: the page is given a while and then
+// loaded again once, however often the runtime says it; the reloaded page answers as at the start.
+TEST(LostProcess, AnUnresponsivePageIsReloadedOnceAfterAWhile) {
+    std::string reports;
+    for (int report = 0; report < 13; ++report) reports += "renderer-unresponsive\npause 1000\n";
+    WebViewRun run(kBootState + "wait-answer 1\n" + reports + "wait-document 2\n" + kBootState +
+                   "wait-answer 1\n" + close_step(2));
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for({"steps-done"}, 120)) << "the page was not loaded again\n"
+                                                   << run.standard_error();
+    expect_clean_end(run);
+    EXPECT_EQ(run.lines({"reload"}).size(), 1u) << run.standard_error();
+    // Not at the first report: the page is given time first.
+    const auto transcript = run.transcript();
+    std::vector<size_t> reports_at;
+    size_t reload_at = transcript.size();
+    for (size_t i = 0; i < transcript.size(); ++i) {
+        if (transcript[i].front() == "renderer-unresponsive") reports_at.push_back(i);
+        if (transcript[i].front() == "reload" && reload_at == transcript.size()) reload_at = i;
+    }
+    ASSERT_GE(reports_at.size(), 2u);
+    EXPECT_GT(reload_at, reports_at[1]);
+    EXPECT_EQ(answer_to(run, 1, "2"), answer_to(run, 1, "1"));
 }
 
 // The browser process ends: the environment and the controller are made again, once, with the page.

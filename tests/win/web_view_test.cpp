@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/embedded_page.hpp"
 #include "page_sequence.hpp"
@@ -52,6 +54,8 @@ TEST(WebView, StartsAnswersThePageAndEndsCleanly) {
     EXPECT_TRUE(run.lines({"network"}).empty());
 }
 
+HWND window_of(DWORD pid);
+
 // The page's normal start as the page itself plays it: its boot state (the splash), the splash's end
 // (the launcher) and the title bar's close button, which ends the program cleanly.
 TEST(WebView, ThePagesNormalStartRunsToItsClose) {
@@ -66,38 +70,47 @@ TEST(WebView, ThePagesNormalStartRunsToItsClose) {
     EXPECT_FALSE(run.lines({"steps-done"}).empty()) << "the program ended before the page's last step";
 }
 
-// One launcher per install: a second start in the same folder ends at once and brings the first one's window
-// forward, restored from its minimised state; the lock that keeps it out leaves nothing in the folder.
-TEST(WebView, ASecondStartInTheSameFolderShowsTheFirstOneAndNoLockFileStays) {
+// One launcher per install: a second start in the same folder ends at once and brings the first one's
+// window forward, restored from the task bar and in front of another program's window; the lock that keeps
+// it out leaves nothing in the folder.
+TEST(WebView, ASecondStartBringsTheFirstWindowForwardAndEnds) {
     WebViewRun run(kBootStateStep + "wait-answer 1\n");
     ASSERT_TRUE(run.start());
     ASSERT_TRUE(run.wait_for({"steps-done"})) << run.standard_error();
-    struct Search {
-        DWORD pid;
-        HWND found = nullptr;
-    } search{run.process_id()};
-    ::EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(hwnd, &owner);
-            if (owner != s.pid || !::IsWindowVisible(hwnd)) return TRUE;
-            s.found = hwnd;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    ASSERT_TRUE(search.found) << "no window";
-    ::ShowWindow(search.found, SW_MINIMIZE);
-    ASSERT_TRUE(::IsIconic(search.found));
+    const HWND first = window_of(run.process_id());
+    ASSERT_TRUE(first) << "no window";
+    ::ShowWindow(first, SW_MINIMIZE);
+    ASSERT_TRUE(run.wait_for({"visible", "false"})) << "not minimised";
+    // Another program's window has the foreground meanwhile.
+    const HWND other =
+        ::CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
+                          nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(other);
+    ::SetForegroundWindow(other);
 
     const auto again = run.run_again();
     ASSERT_TRUE(again) << "the second start did not end";
     EXPECT_EQ(*again, 0u);
-    EXPECT_EQ(run.read("stderr-again.txt").find("DuneKIT already runs from this folder"), std::string::npos)
-        << "the running one was not found";
-    EXPECT_FALSE(::IsIconic(search.found)) << "the first window stays minimised";
+    EXPECT_EQ(run.read("stderr-again.txt").find("already runs"), std::string::npos)
+        << "the second start found no window to bring forward";
+    bool forward = false;
+    for (int tries = 0; tries < 300 && !forward; ++tries) {
+        MSG message{};
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+        forward = !::IsIconic(first) && ::GetForegroundWindow() == first;
+        if (!forward) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(forward) << "the first window stays " << (::IsIconic(first) ? "minimised" : "behind");
+    // The page is shown to the web view again (it was hidden while minimised).
+    std::string last_visible;
+    for (int tries = 0; tries < 100 && last_visible != "true"; ++tries) {
+        for (const auto& line : run.lines({"visible"})) last_visible = line.at(1);
+        if (last_visible != "true") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(last_visible, "true") << "the page was not shown again";
+    ::DestroyWindow(other);
     // The first one is closed as the user closes it.
-    ::PostMessageW(search.found, WM_CLOSE, 0, 0);
+    ::PostMessageW(first, WM_CLOSE, 0, 0);
     expect_clean_end(run);
     EXPECT_FALSE(std::filesystem::exists(run.folder() / "dunekit.lock"));
 }

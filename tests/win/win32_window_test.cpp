@@ -151,6 +151,7 @@ TEST_F(Win32WindowTest, IsCreatedAsConfiguredCentredAboveTheOthersWithItsIcon) {
     const LONG_PTR style = ::GetWindowLongPtrW(hwnd, GWL_STYLE);
     EXPECT_TRUE(style & WS_POPUP);
     EXPECT_FALSE((style & WS_CAPTION) == WS_CAPTION);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX) << "the splash could be maximised by the system";
     ASSERT_TRUE(icon) << "icon group 32512 missing from the test program's resources";
     EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0)), icon.get());
     EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0)), icon.get());
@@ -186,6 +187,33 @@ TEST_F(Win32WindowTest, TakesEachShapeInPhysicalPixelsCentredOnItsMonitor) {
         EXPECT_EQ(user_resizable(hwnd), c.resizable);
         EXPECT_EQ(topmost(hwnd), c.on_top);
     }
+}
+
+// The system maximises a window by its maximise command (Win+Up, the system menu, a double click on a
+// caption): the splash and update shapes keep their size, the launcher is maximised.
+TEST_F(Win32WindowTest, OnlyTheLauncherIsMaximisedByTheSystemsCommand) {
+    WindowApp shell_app(window);
+    const auto maximise_box = [&] { return (::GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_MAXIMIZEBOX) != 0; };
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "update" : "splash");
+        app::shape_for_setup(shell_app, update);
+        pump();
+        const Placement shape = placement(hwnd);
+        ::SendMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        pump();
+        EXPECT_FALSE(::IsZoomed(hwnd));
+        EXPECT_EQ(placement(hwnd), shape);
+        EXPECT_FALSE(maximise_box()) << "the system menu still offers to maximise";
+    }
+    ASSERT_TRUE(app::show_launcher(shell_app).has_value());
+    pump();
+    EXPECT_TRUE(maximise_box());
+    ::SendMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    pump();
+    EXPECT_TRUE(::IsZoomed(hwnd));
+    ::SendMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+    pump();
+    EXPECT_FALSE(::IsZoomed(hwnd));
 }
 
 TEST_F(Win32WindowTest, TheMinimumLimitsOnlyTheUsersResizingOfTheLauncher) {

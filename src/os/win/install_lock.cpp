@@ -8,28 +8,58 @@
 #include <string_view>
 #include <utility>
 
+#include "os/win/handle.hpp"
+#include "os/win/long_path.hpp"
 #include "os/win/wide_text.hpp"
 
 namespace dunekit::os {
 namespace {
 
-// The mutex's name in the session's namespace: one per install folder, whatever the case or the form of
-// its path. A name may not hold a backslash and is limited in length, so the path goes in as a hash.
-std::wstring mutex_name(const std::filesystem::path& folder) {
+// The install folder as one text, whatever the case or the form of its path: a start through its short
+// (8.3) name (a shortcut may hold one) takes the same lock.
+std::wstring folder_key(const std::filesystem::path& folder) {
     std::error_code ignored;
     std::wstring path =
         std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ignored), ignored).native();
     if (path.empty()) path = folder.native();
+    if (const std::wstring asked = win::api_path(path);
+        const DWORD size = ::GetLongPathNameW(asked.c_str(), nullptr, 0)) {
+        std::wstring long_form(size, L'\0');
+        const DWORD length = ::GetLongPathNameW(asked.c_str(), long_form.data(), size);
+        if (length > 0 && length < size) {
+            long_form.resize(length);
+            path = long_form.starts_with(LR"(\\?\UNC\)") ? LR"(\\)" + long_form.substr(8)
+                   : long_form.starts_with(LR"(\\?\)")   ? long_form.substr(4)
+                                                         : long_form;
+        }
+    }
     while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
     ::CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    return path;
+}
+
+// The mutex's name in the session's namespace: one per install folder. A name may not hold a backslash
+// and is limited in length, so the folder goes in as a hash.
+std::wstring mutex_name(const std::filesystem::path& folder) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, 64 bits
-    for (const wchar_t unit : path) {
+    for (const wchar_t unit : folder_key(folder)) {
         hash ^= static_cast<std::uint16_t>(unit);
         hash *= 1099511628211ull;
     }
     wchar_t name[64];
     std::swprintf(name, 64, L"Local\\DuneKIT-install-%016llx", static_cast<unsigned long long>(hash));
     return name;
+}
+
+// The folder of the program that process `id` runs, as folder_key gives it; empty when it cannot be read.
+std::wstring program_folder_key(DWORD id) {
+    const win::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!process) return {};
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) return {};
+    image.resize(size);
+    return folder_key(std::filesystem::path(image).parent_path());
 }
 
 }  // namespace
@@ -56,39 +86,25 @@ std::expected<std::optional<InstallLock>, std::string> InstallLock::try_take(
     }
 }
 
-bool InstallLock::ask_holder_to_show(const std::filesystem::path&) {
-    // The holder is the process that runs this very executable and owns a main window of the shell (its
-    // class name, shell/win/win32_window.cpp): restored and brought to the front. A process the user just
-    // started may hand the foreground on.
+bool InstallLock::ask_holder_to_show(const std::filesystem::path& folder) {
+    // The holder is a program of this folder with a window of its own on the screen: its main window, or
+    // the message box of a start that cannot show the page. A second start was just started by the user,
+    // so it may hand the foreground on.
     struct Search {
-        std::wstring own_program;
+        std::wstring key;
+        DWORD self;
         HWND found = nullptr;
-    } search;
-    wchar_t own[32768];
-    const DWORD own_length = ::GetModuleFileNameW(nullptr, own, 32768);
-    if (own_length == 0 || own_length >= 32768) return false;
-    search.own_program.assign(own, own_length);
+    } search{folder_key(folder), ::GetCurrentProcessId()};
     ::EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-            auto& state = *reinterpret_cast<Search*>(context);
-            wchar_t class_name[64];
-            if (::GetClassNameW(window, class_name, 64) == 0 ||
-                std::wstring_view(class_name) != L"DuneKitMainWindow")
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner == s.self || ::GetWindow(window, GW_OWNER) ||
+                (!::IsWindowVisible(window) && !::IsIconic(window)))
                 return TRUE;
-            DWORD process_id = 0;
-            ::GetWindowThreadProcessId(window, &process_id);
-            if (process_id == ::GetCurrentProcessId()) return TRUE;
-            const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-            if (!process) return TRUE;
-            wchar_t program[32768];
-            DWORD length = 32768;
-            const bool named = ::QueryFullProcessImageNameW(process, 0, program, &length) != 0;
-            ::CloseHandle(process);
-            if (!named ||
-                ::CompareStringOrdinal(program, static_cast<int>(length), state.own_program.c_str(),
-                                       static_cast<int>(state.own_program.size()), TRUE) != CSTR_EQUAL)
-                return TRUE;
-            state.found = window;
+            if (program_folder_key(owner) != s.key) return TRUE;
+            s.found = window;
             return FALSE;
         },
         reinterpret_cast<LPARAM>(&search));
@@ -96,7 +112,7 @@ bool InstallLock::ask_holder_to_show(const std::filesystem::path&) {
     DWORD holder = 0;
     ::GetWindowThreadProcessId(search.found, &holder);
     ::AllowSetForegroundWindow(holder);
-    if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+    if (::IsIconic(search.found)) ::ShowWindowAsync(search.found, SW_RESTORE);
     ::SetForegroundWindow(search.found);
     return true;
 }

@@ -38,6 +38,8 @@ std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path
     if (trial.version.find_first_of("\t\n") != std::string::npos)
         return std::unexpected(std::string("version not recordable"));
     const win::SwapPaths paths = win::swap_paths(executable, update_file);
+    // Refused while the program still runs and can say why: cmd would not find a path that is too long.
+    if (auto fits = win::check_paths_for_cmd(paths); !fits) return fits;
 
     // Read sharing only: while this handle lives, the file can be neither renamed nor deleted.
     win::UniqueHandle hold(::CreateFileW(win::api_path(executable).c_str(), GENERIC_READ, FILE_SHARE_READ,

@@ -1,5 +1,7 @@
 #include "os/win/swap_script.hpp"
 
+#include <algorithm>
+
 #include "os/trial_records.hpp"
 
 namespace dunekit::os::win {
@@ -94,6 +96,21 @@ ProcessStart swap_process(const SwapPaths& paths, const std::filesystem::path& s
             },
         .working_folder = network_share ? std::filesystem::path() : folder,
     };
+}
+
+std::expected<void, std::string> check_paths_for_cmd(const SwapPaths& paths) {
+    const std::filesystem::path* all[] = {&paths.executable,     &paths.update_file,  &paths.script,
+                                          &paths.old_executable, &paths.trial_record, &paths.trial_watch};
+    std::size_t longest = 0;
+    for (const auto* path : all) longest = std::max(longest, path->native().size());
+    if (longest <= kCmdPathLimit) return {};
+    const std::size_t folder = paths.executable.parent_path().native().size();
+    return std::unexpected(
+        "Das Update kann in diesem Ordner nicht eingespielt werden: sein Pfad ist zu lang (" +
+        std::to_string(folder) + " Zeichen, h\u00f6chstens " +
+        std::to_string(folder - (longest - kCmdPathLimit)) +
+        "). Bitte installieren Sie DuneKIT in einen Ordner mit k\u00fcrzerem Pfad, zum Beispiel "
+        "\u201eC:\\DuneKIT\u201c.");
 }
 
 }  // namespace dunekit::os::win

@@ -8,6 +8,7 @@
 // process (UTF-16, like every path), read with delayed expansion, whose result is never parsed again.
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -52,6 +53,15 @@ struct SwapPaths {
 
 // The paths of a swap of `update_file` into `executable`'s place.
 SwapPaths swap_paths(const std::filesystem::path& executable, const std::filesystem::path& update_file);
+
+// The longest path that cmd and its "start" take (MAX_PATH less the terminating null): a longer one is
+// not found ("The system cannot find the file specified"), whatever the system's long-path setting. A
+// folder's short (8.3) name does not help: "start" looks a program up by its long name.
+inline constexpr std::size_t kCmdPathLimit = 259;
+
+// Whether cmd can take every path of the swap (the executable, the update, the script, the old file, the
+// trial record, the watch's copy); else a text for the user (German) that says what to do.
+std::expected<void, std::string> check_paths_for_cmd(const SwapPaths& paths);
 
 // How the interpreter is started for the script: the system's cmd.exe (by full path, never searched
 // for) with "/C", "start", "", "/MIN" and the script, in the executable's folder, with the paths in its

@@ -26,10 +26,13 @@
 #include "shell/win/page_origin.hpp"
 #include "shell/win/ui_queue.hpp"
 #include "shell/win/ui_timer.hpp"
+#include "shell/win/unresponsive_page.hpp"
 #include "shell/win/webview2.hpp"
 #include "shell/win/webview2_loader.hpp"
 #include "shell/win/win32_window.hpp"
 #include "shell/win/window_icon.hpp"
+#include "update/trial.hpp"
+#include "update/update_log.hpp"
 
 namespace dunekit::shell {
 namespace win {
@@ -113,10 +116,8 @@ class WinShellApp final : public App {
         loader_ = std::move(*loader);
         trace("webview2-runtime " + narrow(loader_.runtime_version));
 
-        if (auto created = create_main_window(); !created)
-            os::fatal("setting up the application failed: " + created.error());
-        if (auto started = create_web_view(); !started)
-            os::fatal("setting up the application failed: " + started.error());
+        if (auto created = create_main_window(); !created) fail_start(created.error(), E_FAIL);
+        if (auto started = create_web_view(); !started) fail_start(started.error(), E_FAIL);
 
         MSG message{};
         while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -179,9 +180,29 @@ class WinShellApp final : public App {
         end_without_web_view({WebView2Missing::Runtime, hresult_text(result)});
     }
 
+    // The first start cannot show the page: a GUI program's standard error reaches nobody, so the user is
+    // told what to do, and support finds the cause in the update log.
+    // A version on trial that fails is rolled back by its watch, which starts the previous one at once:
+    // no box holds that up.
+    [[noreturn]] void fail_start(const std::string& what, HRESULT result) {
+        std::fprintf(stderr, "setting up the application failed: %s\n", what.c_str());
+        update::write_update_log("start failed: " + what);
+        if (main_ && main_->alive()) ::ShowWindow(main_->hwnd(), SW_HIDE);
+        if (resource_dir_ && update::is_on_trial(*resource_dir_)) {
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        const StartFailure kind = folder_busy(result)        ? StartFailure::DataFolderBusy
+                                  : result == E_ACCESSDENIED ? StartFailure::DataFolderDenied
+                                                             : StartFailure::WebView;
+        show_start_failed(kind, narrow(user_data_.native()), hresult_text(result));
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+
     // The web view cannot be set up. After a lost browser process the user sees the window go, so is told.
-    [[noreturn]] void fail_web_view(const std::string& what) {
-        if (!restarted_) os::fatal("setting up the application failed: " + what);
+    [[noreturn]] void fail_web_view(const std::string& what, HRESULT result = E_FAIL) {
+        if (!restarted_) fail_start(what, result);
         std::fprintf(stderr, "the web view could not be started again: %s\n", what.c_str());
         if (main_ && main_->alive()) ::ShowWindow(main_->hwnd(), SW_HIDE);
         show_web_view_lost();
@@ -275,7 +296,7 @@ class WinShellApp final : public App {
             run_after(kBusyRetryPauseMs, [this] { request_environment(); });
             return;
         }
-        fail_web_view("cannot create the web view: " + hresult_text(result));
+        fail_web_view("cannot create the web view: " + hresult_text(result), result);
     }
 
     void create_controller() {
@@ -302,7 +323,7 @@ class WinShellApp final : public App {
             run_after(kBusyRetryPauseMs, [this] { create_controller(); });
             return;
         }
-        fail_web_view("cannot create the web view: " + hresult_text(result));
+        fail_web_view("cannot create the web view: " + hresult_text(result), result);
     }
 
     void configure_web_view() {
@@ -366,10 +387,16 @@ class WinShellApp final : public App {
                     args->get_ProcessFailedKind(&kind);
                     switch (kind) {
                         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-                        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
                             // The frameless window would show a dead page without a title bar to close it.
-                            std::fprintf(stderr,
-                                         "the page's process ended or hangs: loading the page again\n");
+                            std::fprintf(stderr, "the page's process ended: loading the page again\n");
+                            if (view_) view_->Reload();
+                            break;
+                        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+                            if (!unresponsive_.reported(monotonic_ms())) {
+                                std::fprintf(stderr, "the page does not respond: waiting\n");
+                                break;
+                            }
+                            std::fprintf(stderr, "the page still does not respond: loading it again\n");
                             if (view_) view_->Reload();
                             break;
                         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
@@ -507,6 +534,7 @@ class WinShellApp final : public App {
                     return S_OK;
                 }
                 const std::string message = narrow(take_string(text));
+                unresponsive_.responded();
                 trace("arrive " + message);
                 if (router_) router_->receive(message);
                 return S_OK;
@@ -550,6 +578,7 @@ class WinShellApp final : public App {
     bool setup_started_ = false;
     bool setup_done_ = false;
     bool restarted_ = false;
+    UnresponsivePage unresponsive_;
     UiQueue queue_;  // constructed on the UI thread, with the app
     int exit_code_ = 0;
 };

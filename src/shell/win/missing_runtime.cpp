@@ -39,4 +39,28 @@ void show_web_view_lost() {
                   os::win::widen(kWebViewLostTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
+std::string start_failed_text(StartFailure what, const std::string& folder, const std::string& detail) {
+    switch (what) {
+        case StartFailure::DataFolderBusy:
+            return "Der Datenordner der Anzeige von DuneKIT ist noch von einem anderen Programm belegt:\n" +
+                   folder +
+                   "\n\nSchlie\u00dfen Sie ein noch laufendes DuneKIT, warten Sie einen Moment und starten "
+                   "Sie DuneKIT erneut. Hilft das nicht, starten Sie den Computer neu.";
+        case StartFailure::DataFolderDenied:
+            return "DuneKIT darf den Datenordner seiner Anzeige nicht beschreiben:\n" + folder +
+                   "\n\nBitte starten Sie DuneKIT als der Benutzer, dem dieser Ordner geh\u00f6rt, oder "
+                   "geben Sie Ihrem Benutzer dort Schreibrechte.";
+        case StartFailure::WebView:
+            break;
+    }
+    return "Die Anzeige von DuneKIT lie\u00df sich nicht starten (" + detail +
+           ").\n\nBitte starten Sie DuneKIT erneut. Hilft das nicht, installieren Sie die Microsoft Edge "
+           "WebView2 Runtime neu:\nhttps://developer.microsoft.com/de-de/microsoft-edge/webview2/";
+}
+
+void show_start_failed(StartFailure what, const std::string& folder, const std::string& detail) {
+    ::MessageBoxW(nullptr, os::win::widen(start_failed_text(what, folder, detail)).c_str(),
+                  os::win::widen(kStartFailedTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 }  // namespace dunekit::shell::win

@@ -41,4 +41,4 @@ target_include_directories(dunekit_shell_win SYSTEM PRIVATE ${DUNEKIT_WEBVIEW2_S
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/win/mingw)
 target_link_libraries(dunekit_shell_win
   PUBLIC dunekit_shell_win_window
-  PRIVATE dunekit_os ole32 shell32 shlwapi uuid fmt::fmt dunekit_warnings)
+  PRIVATE dunekit_os dunekit_update ole32 shell32 shlwapi uuid fmt::fmt dunekit_warnings)

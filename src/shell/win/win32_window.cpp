@@ -97,8 +97,10 @@ std::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(con
                                 : CW_USEDEFAULT;
 
     // A popup with a sizing frame: the frame gives the system's shadow and snapping, and the client area
-    // is made the whole window (WM_NCCALCSIZE), so no frame is drawn.
-    const DWORD style = WS_POPUP | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    // is made the whole window (WM_NCCALCSIZE), so no frame is drawn. The maximise box only while the user
+    // may resize (set_resizable).
+    const DWORD style =
+        WS_POPUP | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | (config.resizable ? WS_MAXIMIZEBOX : 0);
     const DWORD ex_style = WS_EX_APPWINDOW | (config.always_on_top ? WS_EX_TOPMOST : 0);
     const HWND hwnd =
         ::CreateWindowExW(ex_style, kWindowClass, os::win::widen(config.title).c_str(), style, x, y, width,
@@ -218,6 +220,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             own_sizing_ = false;
             return 0;
         }
+        case WM_SYSCOMMAND:
+            // A shape the user may not resize is not maximised by the system's means either.
+            if ((wparam & 0xFFF0) == SC_MAXIMIZE && !resizable_) return 0;
+            break;
         case kRunQueuedMessage:
             if (events_.run_queued) events_.run_queued();
             return 0;
@@ -303,6 +309,16 @@ Status Win32Window::set_title(const std::string& title) {
 Status Win32Window::set_resizable(bool resizable) {
     if (auto ok = check_alive(); !ok) return ok;
     resizable_ = resizable;
+    // Without the maximise box the system offers no maximising either (Win+Up, the system menu, a snap to
+    // the screen's top): the splash and update shapes keep their size.
+    const LONG_PTR style = ::GetWindowLongPtrW(hwnd_, GWL_STYLE);
+    const LONG_PTR wanted =
+        resizable ? style | WS_MAXIMIZEBOX : style & ~static_cast<LONG_PTR>(WS_MAXIMIZEBOX);
+    if (wanted != style) {
+        ::SetWindowLongPtrW(hwnd_, GWL_STYLE, wanted);
+        ::SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                       SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     // The page area changes with the resize border.
     RECT client{};
     ::GetClientRect(hwnd_, &client);

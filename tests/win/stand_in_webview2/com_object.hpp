@@ -12,6 +12,7 @@
 #include <objbase.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WebView2.h"
@@ -52,6 +53,27 @@ Vtbl make_vtable() {
 template <class T>
 T* self_of(const void* face) {
     return static_cast<T*>(reinterpret_cast<Object*>(const_cast<void*>(face)));
+}
+
+// An object of the stand-in with its vtable, its name in violation lines and the interfaces it answers.
+template <class T, class Vtbl>
+T* make_object(const Vtbl& table, const char* name, std::vector<IID> interfaces) {
+    auto* made = new T();
+    made->vtable = &table;
+    made->name = name;
+    made->interfaces = std::move(interfaces);
+    return made;
+}
+
+// The object as the interface `I` that it implements.
+template <class I>
+I* as(Object* object) {
+    return reinterpret_cast<I*>(object);
+}
+
+// Gives up the stand-in's own reference to `object`.
+inline void release(Object* object) {
+    object_release(reinterpret_cast<IUnknown*>(object));
 }
 
 // A copy of `text` the caller frees with CoTaskMemFree.
