@@ -61,13 +61,17 @@ TEST(WindowsFetchManifest, BothCandidatesFailingLeaveTwoErrorLinesAndNothing) {
 TEST(WindowsFetchManifest, AnUntrustedCertificateIsRefusedAndLogged) {
     const std::string address = server_address("DUNEKIT_TEST_UNTRUSTED_TLS") + "/manifest";
     const auto fetched = fetch(address);
-    // The second chance over plain HTTP meets the same TLS server, which does not speak it: a connection
-    // that ends before a head is a break, asked again twice.
-    ASSERT_EQ(fetched.log.size(), 8u);
-    EXPECT_EQ(fetched.log[0], "GET " + address);
-    EXPECT_TRUE(fetched.log[1].starts_with("GET err: ")) << fetched.log[1];
-    for (const std::size_t at : {2u, 4u, 6u})
-        EXPECT_EQ(fetched.log[at], "GET http://" + address.substr(std::string("https://").size()));
+    // The second chance over plain HTTP meets the same TLS server, which does not speak it. How it ends the
+    // connection decides what that is: closed before a head, a break asked again twice; reset, a request
+    // that failed, asked once.
+    const auto& log = fetched.log;
+    ASSERT_TRUE(log.size() == 4u || log.size() == 8u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[0], "GET " + address);
+    EXPECT_TRUE(log[1].starts_with("GET err: ")) << log[1];
+    for (std::size_t at = 2; at < log.size(); at += 2) {
+        EXPECT_EQ(log[at], "GET http://" + address.substr(std::string("https://").size()));
+        EXPECT_TRUE(log[at + 1].starts_with("GET err: ")) << log[at + 1];
+    }
     EXPECT_FALSE(fetched.manifest.has_value());
 }
 
