@@ -1,5 +1,5 @@
 """The release build the benchmarks measure: the `release` preset, with the test key (so signed test releases
-verify) and the trace lines the harness times (one line per start-up step and command; nothing else)."""
+verify; the preset refuses it without its own switch), the benchmark programs and the trace lines the harness times (one line per start-up step and command; nothing else)."""
 
 from __future__ import annotations
 
@@ -17,6 +17,6 @@ def build_release() -> Path:
     """Configures once and builds; returns the folder of the programs."""
     if not (BUILD / "build.ninja").exists():
         subprocess.run(["cmake", "--preset", "release", "-B", str(BUILD), f"-DDUNEKIT_UPDATE_PUBLIC_KEY={TEST_PUBLIC_KEY}",
-                        "-DDUNEKIT_TEST_HOOKS=ON"], check=True, stdout=subprocess.DEVNULL)
+                        "-DDUNEKIT_ALLOW_TEST_KEY=ON", "-DDUNEKIT_BUILD_BENCHMARKS=ON", "-DDUNEKIT_TEST_HOOKS=ON"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(BUILD), "-j2"], check=True, stdout=subprocess.DEVNULL)
     return BIN

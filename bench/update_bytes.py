@@ -39,8 +39,8 @@ def build_previous() -> Path:
         archive = subprocess.run(["git", "archive", commit], cwd=ROOT, check=True, capture_output=True).stdout
         subprocess.run(["tar", "-x", "-C", str(source)], input=archive, check=True)
         (source / "ui" / "node_modules").symlink_to(ROOT / "ui" / "node_modules")
-        subprocess.run(["cmake", "--preset", "release", "-B", str(build), f"-DDUNEKIT_UPDATE_PUBLIC_KEY={TEST_PUBLIC_KEY}"],
-                       cwd=source, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--preset", "release", "-B", str(build), f"-DDUNEKIT_UPDATE_PUBLIC_KEY={TEST_PUBLIC_KEY}",
+                        "-DDUNEKIT_ALLOW_TEST_KEY=ON"], cwd=source, check=True, stdout=subprocess.DEVNULL)
         stamp.write_text(commit)
     subprocess.run(["cmake", "--build", str(build), "-j2", "--target", "dunekit"], check=True, stdout=subprocess.DEVNULL)
     return build / "bin" / "dunekit"
