@@ -1,6 +1,6 @@
-"""Sizes as users download them: the stripped release executable, and each file of the page as built and as
-compressed with brotli into the executable (read from the embedder's generated source, which ui/CMakeLists.txt
-names after the page's library target).
+"""Sizes as users download them: the stripped release executables (Linux; Windows where the cross tools are),
+and each file of the page as built and as compressed with brotli into the executable (read from the embedder's
+generated source, which ui/CMakeLists.txt names after the page's library target).
 
 Usage: python3 bench/sizes.py
 """
@@ -14,7 +14,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from release_build import BIN, BUILD, build_release
+from release_build import BIN, BUILD, build_release, build_windows_release
 
 
 def main() -> None:
@@ -27,6 +27,9 @@ def main() -> None:
         if b"\ndunekit-release version=" not in b"\n" + stripped.read_bytes().replace(b"\0", b"\n"):
             sys.exit("sizes: the stripped release executable has lost its dunekit-release line")
         print(f"stripped release executable: {stripped.stat().st_size:,} bytes")
+    windows = build_windows_release()  # the windows-release preset strips it
+    print(f"stripped Windows release executable: {windows.stat().st_size:,} bytes" if windows else
+          "stripped Windows release executable: not built (no mingw-w64 or no WebView2 SDK)")
     embedded = (BUILD / "ui" / "dunekit_page.cpp").read_text(encoding="utf-8")
     files = re.findall(r"^// (/\S+): (\d+) bytes, (\d+) compressed$", embedded, re.M)
     if not files:
