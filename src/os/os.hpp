@@ -88,11 +88,11 @@ std::expected<void, std::string> swap_in_and_restart(const std::filesystem::path
                                                      const SwapTrial& trial);
 
 // Windows: the watch over a new version on trial. The swap script starts a copy of the previous executable
-// under the name kTrialWatchName (os/trial_records.hpp), beside the new `executable`; that process comes here. It
-// starts the new version and waits until it proves itself (then the records go and it ends with 0), or
-// it fails within `limit`: then the previous executable ("dunekit.exe.old") is put back by one move,
-// the failure recorded and logged, and the restored program started once. Returns the watch's exit code.
-// POSIX systems fail at once: there the waiter forked by the swap watches.
+// under the name kTrialWatchName (os/trial_records.hpp), beside the new `executable`; that process comes
+// here. It starts the new version and waits until it proves itself (then the records go and it ends with 0),
+// or it fails within `limit`: then the previous executable ("dunekit.exe.old") is put back by one move, the
+// failure recorded and logged, and the restored program started once. Returns the watch's exit code. POSIX
+// systems fail at once: there the waiter forked by the swap watches.
 std::expected<int, std::string> watch_trial(const std::filesystem::path& executable, const SwapTrial& trial,
                                             std::chrono::milliseconds limit);
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/shell_config.hpp"
 #include "shell/managed_state.hpp"
+#include "shell/shell_config.hpp"
 
 namespace dunekit::shell {
 

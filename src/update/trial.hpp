@@ -1,6 +1,6 @@
 #pragma once
-// The program's side of an update on trial (the records are described in os/trial_records.hpp): learning at start
-// that this run is the new version on trial, reporting the running version once the page has answered,
+// The program's side of an update on trial (the records are described in os/trial_records.hpp): learning at
+// start that this run is the new version on trial, reporting the running version once the page has answered,
 // and the versions that failed their trial, which the check passes over.
 
 #include <chrono>
@@ -50,8 +50,8 @@ void forget_failures_older_than(const std::filesystem::path& folder, std::string
 // What the swap needs to put `version` on trial: its loggable form and the rollback's log line.
 os::SwapTrial swap_trial_for(std::string_view version);
 
-// Windows: when this process is the trial watch that the swap script started (os/trial_records.hpp), watches the
-// version and executable the trial record names, and returns the process's exit code. Nothing for any
+// Windows: when this process is the trial watch that the swap script started (os/trial_records.hpp), watches
+// the version and executable the trial record names, and returns the process's exit code. Nothing for any
 // other process, and on POSIX systems, where the swap's own waiter watches.
 std::optional<int> watch_trial_when_asked(std::chrono::milliseconds limit = os::kTrialLimit);
 

@@ -16,9 +16,9 @@ namespace dunekit::os {
 
 namespace {
 
-// The trial record names the offered version and the executable the trial watch starts (os/trial_records.hpp),
-// written whole or not at all. Without a version to try, a record left from before is removed: the
-// script then starts the update untried.
+// The trial record names the offered version and the executable the trial watch starts
+// (os/trial_records.hpp), written whole or not at all. Without a version to try, a record left from before is
+// removed: the script then starts the update untried.
 std::expected<void, std::string> write_trial_record(const win::SwapPaths& paths, const std::string& version) {
     if (version.empty()) {
         (void)remove_file(paths.trial_record);

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "shell/shell_config.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/shell_config.hpp"
 
 namespace dunekit::shell::win {
 
