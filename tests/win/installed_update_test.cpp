@@ -32,9 +32,9 @@ TEST(InstalledUpdate, TheInstalledProgramReplacesItselfFromThePublishedSiteAndPr
     // The release the site serves: the newer build of this folder, or the one DUNEKIT_TEST_RELEASE names
     // (a release build that scripts/release made).
     const char* named = std::getenv("DUNEKIT_TEST_RELEASE");
-    const std::string release =
-        file_bytes(named && *named ? fs::u8path(named)
-                                   : dunekit::os::executable_path()->parent_path() / L"next" / L"dunekit.exe");
+    const std::string release = file_bytes(named && *named ? fs::u8path(named)
+                                                           : dunekit::os::executable_path()->parent_path() /
+                                                                 L"next" / L"dunekit.exe");
     write_later_scripts(run, {kProvesItselfThenWaits});
     ASSERT_TRUE(run.start());
     ASSERT_NO_FATAL_FAILURE(install_through_the_page(run, release));
