@@ -164,5 +164,62 @@ class ReleaseRefusals(unittest.TestCase):
             self.assertIn("not allowed with argument", both.stderr)
 
 
+TEST_PUBLIC_KEY = next(line for line in TEST_KEY.with_suffix(".pub").read_text().splitlines() if line.startswith("RW"))
+
+
+class ReleasePresets(unittest.TestCase):
+    """The presets users' builds come from refuse what would make them unsafe or wrong, at configure."""
+
+    def configure(self, source: Path, build: Path, preset: str, *settings: str) -> subprocess.CompletedProcess:
+        return subprocess.run(["cmake", "--preset", preset, "-B", str(build), *settings], cwd=source,
+                              capture_output=True, text=True, timeout=240)
+
+    def test_the_release_presets_refuse_the_test_key_defaulted_or_named(self):
+        rows = [(preset, given) for preset in ("release", "windows-release") for given in ("defaulted", "named")]
+        for preset, given in rows:
+            with self.subTest(preset=preset, key=given), tempfile.TemporaryDirectory() as scratch:
+                settings = [f"-DDUNEKIT_UPDATE_PUBLIC_KEY={TEST_PUBLIC_KEY}"] if given == "named" else []
+                done = self.configure(ROOT, Path(scratch) / "build", preset, *settings)
+                self.assertNotEqual(done.returncode, 0, done.stdout)
+                self.assertIn("release signing key", done.stderr)
+
+    def test_the_version_is_given_at_each_configure_and_does_not_stay_in_the_cache(self):
+        """With the benchmarks' own switch the release preset takes the test key; the version of one configure
+        is gone at the next."""
+        with tempfile.TemporaryDirectory() as scratch:
+            build = Path(scratch) / "build"
+            version_file = build / "generated" / "app_version.cpp"
+            done = self.configure(ROOT, build, "release", f"-DDUNEKIT_UPDATE_PUBLIC_KEY={TEST_PUBLIC_KEY}",
+                                  "-DDUNEKIT_ALLOW_TEST_KEY=ON", "-DAPP_VERSION=0.4.0")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn('APP_VERSION = "0.4.0"', version_file.read_text())
+            again = subprocess.run(["cmake", "-B", str(build)], cwd=ROOT, capture_output=True, text=True, timeout=240)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertIn('APP_VERSION = "0.1.1"', version_file.read_text())
+            self.assertIn("configure with -DAPP_VERSION=<version> for a release", again.stdout)
+            refused = self.configure(ROOT, Path(scratch) / "other", "release", "-DAPP_VERSION=0.4.0-rc1",
+                                     f"-DDUNEKIT_UPDATE_PUBLIC_KEY={TEST_PUBLIC_KEY}", "-DDUNEKIT_ALLOW_TEST_KEY=ON")
+            self.assertNotEqual(refused.returncode, 0)
+            self.assertIn("numbers separated by '.' only", refused.stderr)
+
+    def test_a_tree_without_the_pages_npm_packages_says_so_at_configure(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            source = Path(scratch) / "source"
+            files = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=ROOT, check=True,
+                                   capture_output=True).stdout.split(b"\0")
+            source.mkdir()
+            for name in filter(None, files):
+                relative = Path(name.decode())
+                if relative.parts[0] == "build" or not (ROOT / relative).is_file():
+                    continue
+                (source / relative).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(ROOT / relative, source / relative)
+            self.assertFalse((source / "ui" / "node_modules").exists())
+            done = self.configure(source, source / "build" / "dev", "dev")
+            self.assertNotEqual(done.returncode, 0, done.stdout)
+            self.assertIn("The page's npm packages are not installed", done.stderr)
+            self.assertIn("run scripts/bootstrap", done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
