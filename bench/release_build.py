@@ -21,7 +21,8 @@ def build_release() -> Path:
     """Configures once and builds; returns the folder of the programs."""
     if not (BUILD / "build.ninja").exists():
         subprocess.run(["cmake", "--preset", "release", "-B", str(BUILD), f"-DDUNEKIT_UPDATE_PUBLIC_KEY={TEST_PUBLIC_KEY}",
-                        "-DDUNEKIT_ALLOW_TEST_KEY=ON", "-DDUNEKIT_BUILD_BENCHMARKS=ON", "-DDUNEKIT_TEST_HOOKS=ON"], check=True, stdout=subprocess.DEVNULL)
+                        "-DDUNEKIT_ALLOW_TEST_KEY=ON", "-DDUNEKIT_BUILD_BENCHMARKS=ON", "-DDUNEKIT_TEST_HOOKS=ON"],
+                       check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(BUILD), "-j2"], check=True, stdout=subprocess.DEVNULL)
     return BIN
 

@@ -6,7 +6,6 @@ installed and updated under Wine (tests/win/installer_test.py)."""
 
 from __future__ import annotations
 
-import hashlib
 import json
 import re
 import subprocess
@@ -29,6 +28,11 @@ DOWNLOADS = {  # each versioned file and the stable name of the newest beside it
     f"dunekit-{VERSION}-linux-x86_64.tar.gz": "dunekit-linux-x86_64.tar.gz",
     f"dunekit-{VERSION}-windows-x86_64-setup.exe": "dunekit-windows-x86_64-setup.exe",
 }
+
+
+def minisign_verify(file: Path) -> subprocess.CompletedProcess:
+    return subprocess.run(["minisign", "-V", "-p", str(TEST_PUBLIC_KEY), "-m", str(file)], capture_output=True,
+                          text=True)
 
 
 def release_line(program: Path) -> str:
@@ -91,8 +95,7 @@ class ReleaseCommand(unittest.TestCase):
                     checked = subprocess.run(["sha256sum", "-c", f"{name}.sha256"], cwd=download, capture_output=True,
                                              text=True)
                     self.assertEqual(checked.stdout.strip(), f"{name}: OK", checked.stderr)
-                    verified = subprocess.run(["minisign", "-V", "-p", str(TEST_PUBLIC_KEY), "-m", str(download / name)],
-                                              capture_output=True, text=True)
+                    verified = minisign_verify(download / name)
                     self.assertEqual(verified.returncode, 0, verified.stderr)
                     # A stable name's signature says which release it is.
                     self.assertIn(f"Trusted comment: dunekit release file {versioned}", verified.stdout)
@@ -106,8 +109,7 @@ class ReleaseCommand(unittest.TestCase):
                 (Path(scratch) / (changed.name + suffix)).write_bytes((download / (changed.name + suffix)).read_bytes())
             self.assertNotEqual(subprocess.run(["sha256sum", "--quiet", "-c", changed.name + ".sha256"], cwd=scratch,
                                                capture_output=True).returncode, 0)
-            self.assertNotEqual(subprocess.run(["minisign", "-V", "-p", str(TEST_PUBLIC_KEY), "-m", str(changed)],
-                                               capture_output=True).returncode, 0)
+            self.assertNotEqual(minisign_verify(changed).returncode, 0)
 
     def test_the_windows_program_and_installer_verify_with_authenticode(self):
         for file in (self.site / "version" / VERSION / "dunekit.exe",
@@ -122,8 +124,7 @@ class ReleaseCommand(unittest.TestCase):
         for manifest, channel in (("linux/latest.json", "linux-x86_64"), ("latest.json", "windows-x86_64")):
             with self.subTest(manifest):
                 self.assertEqual(json.loads((self.site / manifest).read_text())["version"], VERSION)
-                verified = subprocess.run(["minisign", "-V", "-p", str(TEST_PUBLIC_KEY), "-m", str(self.site / manifest)],
-                                          capture_output=True, text=True)
+                verified = minisign_verify(self.site / manifest)
                 self.assertEqual(verified.returncode, 0, verified.stderr)
                 self.assertIn(f"manifest dunekit {channel} ", verified.stdout)
         release = (self.site / "linux" / "version" / VERSION / "dunekit").read_bytes()
@@ -149,7 +150,8 @@ class ReleaseCommand(unittest.TestCase):
             self.assertEqual(lines[-2:], ["check_now local=0.2.0 assets=resources",
                                           "on trial, update check at the next start"])
             self.assertIn("/linux/update/load/lastversion", asked)
-            self.assertEqual([path for path in asked if not path.startswith("/linux/")], [], "asked outside its channel")
+            self.assertEqual([path for path in asked if not path.startswith("/linux/")], [],
+                             "asked outside its channel")
 
 
 if __name__ == "__main__":
