@@ -76,6 +76,11 @@ class ReleaseCommand(unittest.TestCase):
             cache = (self.builds / build / "CMakeCache.txt").read_text()
             self.assertIn("CMAKE_BUILD_TYPE:STRING=Release", cache, build)
             self.assertNotIn("APP_VERSION", cache, f"{build}: the version does not stay in the cache")
+        # Optimised and NDEBUG: the Windows web view's developer tools follow it and are off.
+        commands = json.loads((self.builds / "windows-release" / "compile_commands.json").read_text())
+        shell = next(entry["command"] for entry in commands if entry["file"].endswith("shell/win/application.cpp"))
+        self.assertIn("-DNDEBUG", shell.split())
+        self.assertIn("-O2", shell.split())
         # What is published is what was built (the Windows program after its Authenticode signature).
         self.assertEqual((self.site / "linux" / "version" / VERSION / "dunekit").read_bytes(),
                          (linux / "dunekit").read_bytes())
