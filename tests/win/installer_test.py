@@ -239,6 +239,41 @@ class Installer(unittest.TestCase):
                     path.unlink()
             self.uninstall_leaves_nothing(before)
 
+    def test_with_a_certificate_an_unsigned_program_is_signed_in_place_and_a_signed_one_kept(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = Path(scratch)
+            (scratch / "build" / "bin").mkdir(parents=True)
+            for name in ("dunekit.exe", "WebView2Loader.dll"):
+                shutil.copyfile(BUILD / "bin" / name, scratch / "build" / "bin" / name)
+            bundle = release_site.make_certificate(scratch)
+            program = scratch / "build" / "bin" / "dunekit.exe"
+
+            def package() -> subprocess.CompletedProcess:
+                reader, writer = os.pipe()
+                os.write(writer, (release_site.CERTIFICATE_PASSWORD + "\n").encode())
+                os.close(writer)
+                try:
+                    return subprocess.run([str(PACKAGE), "--build", str(scratch / "build"), "--out",
+                                           str(scratch / "out"), "--allow-test-key", "--certificate", str(bundle),
+                                           "--certificate-password-fd", str(reader)], capture_output=True, text=True,
+                                          pass_fds=(reader,), stdin=subprocess.DEVNULL)
+                finally:
+                    os.close(reader)
+
+            made = package()
+            self.assertEqual(made.returncode, 0, made.stderr)
+            self.assertIn("signed", made.stderr)
+            self.assertNotEqual(program.read_bytes(), (BUILD / "bin" / "dunekit.exe").read_bytes())
+            signed = program.read_bytes()
+            for file in (program, Path(made.stdout.strip())):
+                verified = subprocess.run(["osslsigncode", "verify", "-CAfile", str(scratch / "certificate.pem"), "-in",
+                                           str(file)], capture_output=True, text=True)
+                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+            again = package()
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertIn("is signed already: packed as it is", again.stderr)
+            self.assertEqual(program.read_bytes(), signed, "a signed program is not signed again")
+
     def test_a_build_that_trusts_the_test_key_or_is_no_windows_program_is_not_packed(self):
         refused = subprocess.run([str(PACKAGE), "--build", str(BUILD), "--out", str(self.scratch / "refused")],
                                  capture_output=True, text=True)
