@@ -5,7 +5,8 @@ the installer in its download folder.
 
 The release builds are the slowest part of the suite's publishing tests, so scripts/test makes the release
 once (`python3 tests/release_site.py build/release-test`, beside the other builds) and hands the folder to
-the desktop and the Windows tests in DUNEKIT_RELEASE_SITE; a test run without it makes its own.
+the desktop and the Windows tests in DUNEKIT_RELEASE_SITE, which wait for it to be made; a test run without
+it makes its own.
 
   <folder>/site/             the site (served as it is)
   <folder>/builds/           build/release and build/windows-release of that run
@@ -21,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -45,10 +47,29 @@ def make_certificate(folder: Path) -> Path:
     return bundle
 
 
+FINISHED = "upload its content to"  # in the command's summary, printed once all is made
+
+
+def write_whole(file: Path, text: str) -> None:
+    """A reader never sees half of it."""
+    file.with_name(file.name + ".tmp").write_text(text)
+    os.replace(file.with_name(file.name + ".tmp"), file)
+
+
 def make(folder: Path) -> Path:
-    """Runs the release command into `folder` (emptied first); returns it."""
+    """Runs the release command into `folder` (emptied first); returns it. "release.txt" is written last,
+    whatever happens: the tests that wait for the folder wait for it."""
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
+    try:
+        return _make(folder)
+    except Exception as error:
+        if not (folder / "release.txt").exists():
+            write_whole(folder / "release.txt", f"tests/release_site.py: {error}\n")
+        raise
+
+
+def _make(folder: Path) -> Path:
     bundle = make_certificate(folder)
     notes = folder / "notes.txt"
     notes.write_text(NOTES, encoding="utf-8")
@@ -63,7 +84,7 @@ def make(folder: Path) -> Path:
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, pass_fds=(reader,))
     finally:
         os.close(reader)
-    (folder / "release.txt").write_text(done.stdout + done.stderr)
+    write_whole(folder / "release.txt", done.stdout + done.stderr)
     if done.returncode != 0:
         raise RuntimeError(f"scripts/release failed:\n{done.stdout}{done.stderr}")
     return folder
@@ -71,10 +92,21 @@ def make(folder: Path) -> Path:
 
 @contextlib.contextmanager
 def released():
-    """The folder of the suite's release (DUNEKIT_RELEASE_SITE), or one made for this run and removed after."""
+    """The folder of the suite's release (DUNEKIT_RELEASE_SITE), once the suite's build of it has ended; or
+    one made for this run and removed after."""
     given = os.environ.get("DUNEKIT_RELEASE_SITE")
     if given:
-        yield Path(given)
+        folder = Path(given)
+        # scripts/test starts the tests that use it while it is still being made beside them; its last
+        # file is what the command printed.
+        deadline = time.monotonic() + 2400  # a bound for the slowest machine, not a timing
+        while not (folder / "release.txt").exists():
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"no release was made into {folder}")
+            time.sleep(2)
+        if FINISHED not in (folder / "release.txt").read_text():
+            raise RuntimeError(f"the release into {folder} failed:\n{(folder / 'release.txt').read_text()}")
+        yield folder
         return
     with tempfile.TemporaryDirectory(prefix="dunekit-release-") as scratch:
         yield make(Path(scratch) / "release")
