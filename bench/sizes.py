@@ -16,9 +16,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from release_build import BIN, BUILD, ROOT, build_release
-
-WINDOWS_RELEASE = ROOT / "build" / "windows-release" / "bin"
+from release_build import BIN, BUILD, build_release, build_windows_release
 
 
 def main() -> None:
@@ -38,16 +36,13 @@ def main() -> None:
         if not needed:
             sys.exit("sizes: no NEEDED entry read from the release executable")
         print(f"libraries the release executable needs: {', '.join(needed)}")
-        if (WINDOWS_RELEASE / "dunekit.exe").exists():
-            windows = Path(scratch) / "dunekit.exe"
-            shutil.copyfile(WINDOWS_RELEASE / "dunekit.exe", windows)
-            subprocess.run(["x86_64-w64-mingw32-strip", str(windows)], check=True)
-            loader = WINDOWS_RELEASE / "WebView2Loader.dll"
-            shipped = f", WebView2Loader.dll beside it {loader.stat().st_size:,}" if loader.exists() else ""
-            print(f"stripped Windows release executable: {windows.stat().st_size:,} bytes{shipped}")
-        else:
-            print("stripped Windows release executable: no Windows release build (build/windows-release/bin/"
-                  "dunekit.exe is missing)")
+    windows = build_windows_release()  # the windows-release preset strips it
+    if windows:
+        loader = windows.with_name("WebView2Loader.dll")
+        shipped = f", WebView2Loader.dll beside it {loader.stat().st_size:,}" if loader.exists() else ""
+        print(f"stripped Windows release executable: {windows.stat().st_size:,} bytes{shipped}")
+    else:
+        print("stripped Windows release executable: not built (no mingw-w64 or no WebView2 SDK)")
     embedded = (BUILD / "ui" / "dunekit_page.cpp").read_text(encoding="utf-8")
     files = re.findall(r"^// (/\S+): (\d+) bytes, (\d+) compressed$", embedded, re.M)
     if not files:

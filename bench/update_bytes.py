@@ -13,7 +13,7 @@ with scripts/publish into a scratch folder, sizes read from its manifest): the c
 the best of zstd -19, xz -9e and brotli -q 11 on the same file (goal: at most 1.05 of the best), and the patch
 between two real release builds, each built from its commit and its parent as a publisher builds them, for a
 small change and for a feature (goal: below 5 % of the executable). With a Windows release build
-(build/windows-release/bin/dunekit.exe) the same for its executable, stripped; without one it says so.
+(build/bench-windows-release/bin/dunekit.exe, which bench/sizes.py builds) the same for its executable, stripped; without one it says so.
 
 What was tried and measured (stripped builds of about 730 KB): the decoder's window reaches 2 MiB (twice the
 larger of base and result, rounded up) and zstd's patch mode already takes a window over the whole base and
@@ -44,7 +44,7 @@ from pathlib import Path
 from release_build import BIN, ROOT, TEST_PUBLIC_KEY, build_release
 
 PREVIOUS = ROOT / "build" / "bench-previous"
-WINDOWS_RELEASE = ROOT / "build" / "windows-release" / "bin" / "dunekit.exe"
+WINDOWS_RELEASE = ROOT / "build" / "bench-windows-release" / "bin" / "dunekit.exe"  # bench/sizes.py builds it
 # Two real changes of the program, each measured from its parent commit.
 REAL_PAIRS = [
     ("small change", "eb85d78"),  # GTK shell: the fixed mmap threshold goes (12 lines)
@@ -65,8 +65,9 @@ def build_commit(commit: str) -> Path:
         archive = subprocess.run(["git", "archive", commit], cwd=ROOT, check=True, capture_output=True).stdout
         subprocess.run(["tar", "-x", "-C", str(source)], input=archive, check=True)
         (source / "ui" / "node_modules").symlink_to(ROOT / "ui" / "node_modules")
-        subprocess.run(["cmake", "--preset", "release", "-B", str(build), f"-DDUNEKIT_UPDATE_PUBLIC_KEY={TEST_PUBLIC_KEY}"],
-                       cwd=source, check=True, stdout=subprocess.DEVNULL)
+        # Release builds since the key guard refuse the test key unless told (older ones skip the switch).
+        subprocess.run(["cmake", "--preset", "release", "-B", str(build), f"-DDUNEKIT_UPDATE_PUBLIC_KEY={TEST_PUBLIC_KEY}",
+                        "-DDUNEKIT_ALLOW_TEST_KEY=ON"], cwd=source, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(build), "-j2", "--target", "dunekit"], check=True, stdout=subprocess.DEVNULL)
     return build / "bin" / "dunekit"
 

@@ -2,6 +2,7 @@
 ; It installs into a folder of the user's own (%LOCALAPPDATA%\Programs\DuneKIT), where the launcher can
 ; replace itself when it updates, without elevation. The defines come from scripts/package-windows:
 ;   VERSION, VERSION_QUAD (four numbers), EXE, LOADER, ICON, SIDE_IMAGE (164 x 314 BMP), OUT, APP_ID
+; and, when the installer is signed, SIGN: the program that signs a file in place (scripts/authenticode-sign)
 ;
 ; Silent (/S): setup.exe /S [/D=<folder>] [/ALLOWDOWNGRADE]; uninstall.exe /S (uninstall.exe /S _?=<folder>
 ; waits for the uninstall and gives its exit code). The exit codes are in running_launcher.nsh.
@@ -24,6 +25,11 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 ; The web view runtime's client id, under which its installers record the installed version ("pv").
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+
+!ifdef SIGN
+; The uninstaller is written by the installer from what the build put in it: signed here, as it is made.
+!uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUT}"

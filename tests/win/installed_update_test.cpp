@@ -2,9 +2,9 @@
 // installs it with the installer, publishes the newer build as 0.2.0 into a site that nginx serves on the
 // address the program asks without "updater.json", and runs this in that folder
 // (DUNEKIT_TEST_INSTALLED_FOLDER); the key rotation test publishes other builds and names the folder of the
-// one it published (DUNEKIT_TEST_RELEASE, below this test's folder). The stand-in runtime takes the shipped
-// loader's place there; the page's commands of the update screen, the swap script, the trial and the new
-// version's proof are those of the update in a fresh folder (web_view_update_steps.*).
+// one it published (DUNEKIT_TEST_RELEASE, the Windows path of its file). The stand-in runtime takes the
+// shipped loader's place there; the page's commands of the update screen, the swap script, the trial and the
+// new version's proof are those of the update in a fresh folder (web_view_update_steps.*).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,10 +30,12 @@ TEST(InstalledUpdate, TheInstalledProgramReplacesItselfFromThePublishedSiteAndPr
     WebViewRun run(script_of(update_screen()), fs::u8path(installed));
     const EndsLaterStarts ends_later_starts(run);
     const std::string old_program = run.read("dunekit.exe");
-    // The release published: the newer build beside this test, or the one DUNEKIT_TEST_RELEASE names.
+    // The release the site serves: the newer build of this folder, or the one DUNEKIT_TEST_RELEASE names
+    // (a release build that scripts/release made).
     const char* named = std::getenv("DUNEKIT_TEST_RELEASE");
-    const std::string release = file_bytes(dunekit::os::executable_path()->parent_path() /
-                                           fs::u8path(named && *named ? named : "next") / L"dunekit.exe");
+    const std::string release = file_bytes(named && *named ? fs::u8path(named)
+                                                           : dunekit::os::executable_path()->parent_path() /
+                                                                 L"next" / L"dunekit.exe");
     write_later_scripts(run, {kProvesItselfThenWaits});
     ASSERT_TRUE(run.start());
     // The versions of that update: 0.1.1 to 0.2.0 unless DUNEKIT_TEST_VERSIONS says "<from> <to>".

@@ -5,7 +5,8 @@ the installed program takes its no-runtime path, and a silent uninstall leaves n
 launcher's records and its web view's data included. Installed once more, the program updates itself in its
 install folder from a site that scripts/publish made and nginx serves at the address the program asks without
 "updater.json" (the stand-in runtime in the shipped loader's place, on the X server that DISPLAY names), and
-the uninstall after it leaves nothing either.
+the uninstall after it leaves nothing either. The same with the site and installer that scripts/release
+made, Authenticode signatures included (DUNEKIT_RELEASE_SITE, or one made for the run: tests/release_site.py).
 
   installer_test.py <windows build folder>   (WINEPREFIX: a prefix of this test's own, made anew)
 """
@@ -25,6 +26,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.append(str(ROOT / "tests"))  # last, so that tests/http shadows no module
+import release_site  # noqa: E402
 import update_site  # noqa: E402 (tests/, shared with the desktop tests)
 
 PACKAGE = ROOT / "scripts" / "package-windows"
@@ -399,7 +401,7 @@ class Installer(unittest.TestCase):
                     update_site.publish(site, server.base_url, release, version, "windows", key=key)
                     ran = wine(str(BUILD / "win-tests" / "dunekit_win_installed_update_test.exe"), on_screen=True,
                                extra_env={"DUNEKIT_TEST_INSTALLED_FOLDER": self.windows_folder,
-                                          "DUNEKIT_TEST_RELEASE": folder,
+                                          "DUNEKIT_TEST_RELEASE": "Z:" + str(release).replace("/", "\\"),
                                           "DUNEKIT_TEST_VERSIONS": f"{running} {version}"}, timeout=600)
                     self.assertEqual(ran.returncode, 0, f"{version}: " + ran.stdout.decode(errors="replace")
                                      + server.error_log())
@@ -410,6 +412,80 @@ class Installer(unittest.TestCase):
         log = (self.folder / "dunekit-update.log").read_text(errors="replace")
         self.assertNotIn("refused", log)
         self.uninstall_leaves_nothing(before)
+
+    def test_the_release_commands_installer_and_site_install_sign_and_update_the_windows_program(self):
+        """The site scripts/release made (tests/release_site.py): its installer installs the Authenticode-signed
+        program and writes a signed uninstaller; an install of this build (0.1.1) updates itself from the
+        site to the release the command built, which still verifies once in place."""
+        with release_site.released() as released:
+            site = released / "site"
+            published = site / "version" / release_site.VERSION / "dunekit.exe"
+
+            def authenticode(file: Path) -> subprocess.CompletedProcess:
+                return subprocess.run(["osslsigncode", "verify", "-CAfile", str(released / "certificate.pem"), "-in",
+                                       str(file)], capture_output=True, text=True)
+
+            before = tree(self.user)
+            setup = site / "download" / "dunekit-windows-x86_64-setup.exe"
+            self.assertEqual(wine(str(setup), "/S").returncode, 0)
+            for file in (setup, self.folder / "dunekit.exe", self.folder / "uninstall.exe"):
+                with self.subTest(authenticode=file.name):
+                    verified = authenticode(file)
+                    self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+            self.assertEqual((self.folder / "dunekit.exe").read_bytes(), published.read_bytes())
+            self.uninstall_leaves_nothing(before)
+
+            before = self.install()
+            with update_site.Nginx(site, port=BUILT_IN_SERVER_PORT) as server:
+                ran = wine(str(BUILD / "win-tests" / "dunekit_win_installed_update_test.exe"), on_screen=True,
+                           extra_env={"DUNEKIT_TEST_INSTALLED_FOLDER": self.windows_folder,
+                                      "DUNEKIT_TEST_RELEASE": "Z:" + str(published).replace("/", "\\")},
+                           timeout=600)
+                self.assertEqual(ran.returncode, 0, ran.stdout.decode(errors="replace") + server.error_log())
+                asked = server.paths()
+            self.assertEqual([path for path in asked if path.startswith("/linux/")], [], "asked the Linux channel")
+            self.assertEqual((self.folder / "dunekit.exe").read_bytes(), published.read_bytes())
+            verified = authenticode(self.folder / "dunekit.exe")
+            self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+            for path in self.folder.iterdir():
+                if TEST_FILES.fullmatch(path.name):
+                    path.unlink()
+            self.uninstall_leaves_nothing(before)
+
+    def test_with_a_certificate_an_unsigned_program_is_signed_in_place_and_a_signed_one_kept(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = Path(scratch)
+            (scratch / "build" / "bin").mkdir(parents=True)
+            for name in ("dunekit.exe", "WebView2Loader.dll"):
+                shutil.copyfile(BUILD / "bin" / name, scratch / "build" / "bin" / name)
+            bundle = release_site.make_certificate(scratch)
+            program = scratch / "build" / "bin" / "dunekit.exe"
+
+            def package() -> subprocess.CompletedProcess:
+                reader, writer = os.pipe()
+                os.write(writer, (release_site.CERTIFICATE_PASSWORD + "\n").encode())
+                os.close(writer)
+                try:
+                    return subprocess.run([str(PACKAGE), "--build", str(scratch / "build"), "--out",
+                                           str(scratch / "out"), "--allow-test-key", "--certificate", str(bundle),
+                                           "--certificate-password-fd", str(reader)], capture_output=True, text=True,
+                                          pass_fds=(reader,), stdin=subprocess.DEVNULL)
+                finally:
+                    os.close(reader)
+
+            made = package()
+            self.assertEqual(made.returncode, 0, made.stderr)
+            self.assertIn("signed", made.stderr)
+            self.assertNotEqual(program.read_bytes(), (BUILD / "bin" / "dunekit.exe").read_bytes())
+            signed = program.read_bytes()
+            for file in (program, Path(made.stdout.strip())):
+                verified = subprocess.run(["osslsigncode", "verify", "-CAfile", str(scratch / "certificate.pem"), "-in",
+                                           str(file)], capture_output=True, text=True)
+                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+            again = package()
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertIn("is signed already: packed as it is", again.stderr)
+            self.assertEqual(program.read_bytes(), signed, "a signed program is not signed again")
 
     def test_a_build_that_trusts_the_test_key_or_is_no_windows_program_is_not_packed(self):
         refused = subprocess.run([str(PACKAGE), "--build", str(BUILD), "--out", str(self.scratch / "refused")],
