@@ -487,6 +487,35 @@ class Installer(unittest.TestCase):
             self.assertIn("is signed already: packed as it is", again.stderr)
             self.assertEqual(program.read_bytes(), signed, "a signed program is not signed again")
 
+    def test_publish_told_of_a_certificate_refuses_a_program_whose_authenticode_signature_is_broken(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = Path(scratch)
+            bundle = release_site.make_certificate(scratch)
+            signed = scratch / "signed.exe"
+            shutil.copyfile(BUILD / "bin" / "dunekit.exe", signed)
+            subprocess.run([str(ROOT / "scripts" / "authenticode-sign"), str(signed)], check=True,
+                           env=dict(os.environ, DUNEKIT_AUTHENTICODE_CERTIFICATE=str(bundle),
+                                    DUNEKIT_AUTHENTICODE_PASSWORD=release_site.CERTIFICATE_PASSWORD))
+            broken = scratch / "broken.exe"
+            data = bytearray(signed.read_bytes())
+            data[0x400] ^= 0xFF  # in the program's code, which the signature covers
+            broken.write_bytes(bytes(data))
+            unsigned = BUILD / "bin" / "dunekit.exe"
+            extra = ("--authenticode-certificates", str(scratch / "certificate.pem"))
+            for name, program, refused in (("signed", signed, False), ("changed after signing", broken, True),
+                                           ("never signed", unsigned, True)):
+                with self.subTest(name):
+                    site = scratch / f"site-{name.replace(' ', '-')}"
+                    done = update_site.publish_result(site, "http://127.0.0.1:8765", program, "0.1.1", "windows",
+                                                      extra=extra)
+                    if refused:
+                        self.assertEqual(done.returncode, 1, done.stdout)
+                        self.assertIn("its Authenticode signature does not verify", done.stderr)
+                        self.assertFalse(site.exists(), "a refused publish writes nothing")
+                    else:
+                        self.assertEqual(done.returncode, 0, done.stderr)
+                        self.assertEqual((site / "version" / "0.1.1" / "dunekit.exe").read_bytes(), signed.read_bytes())
+
     def test_a_build_that_trusts_the_test_key_or_is_no_windows_program_is_not_packed(self):
         refused = subprocess.run([str(PACKAGE), "--build", str(BUILD), "--out", str(self.scratch / "refused")],
                                  capture_output=True, text=True)
