@@ -22,6 +22,7 @@
 #include "nginx_server.hpp"
 #include "published_site.hpp"
 #include "relay_proxy.hpp"
+#include "run_program.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
 #include "update/download.hpp"
@@ -33,20 +34,7 @@ using dunekit::testing::channel_folder;
 using dunekit::testing::read_whole;
 using Clock = std::chrono::steady_clock;
 
-bool run_program(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using dunekit::bench::run_program;
 
 struct Outcome {
     std::uint64_t bytes = 0;
