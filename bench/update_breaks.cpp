@@ -22,9 +22,9 @@
 #include "build_config.hpp"
 #include "loopback_listener.hpp"
 #include "nginx_server.hpp"
+#include "published_release.hpp"
 #include "published_site.hpp"
 #include "relay_proxy.hpp"
-#include "run_program.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
 #include "update/download.hpp"
@@ -35,30 +35,12 @@ namespace {
 
 using dunekit::testing::channel_folder;
 using dunekit::testing::read_whole;
+using dunekit::testing::run_program;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReleaseBytes = 3 << 20;
-
-// Incompressible bytes alike in every version but for three places a new build changes.
 std::string release_of(const std::string& version) {
-    std::string body(kReleaseBytes, '\0');
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (char& byte : body) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        byte = static_cast<char>(state >> 56);
-    }
-    std::uint64_t seed = std::hash<std::string>{}(version);
-    for (const std::size_t at : {kReleaseBytes / 7, kReleaseBytes / 2, kReleaseBytes - 70'000}) {
-        for (std::size_t i = 0; i < 3000; ++i) {
-            seed = seed * 6364136223846793005ull + 1;
-            body[at + i] = static_cast<char>(seed >> 56);
-        }
-    }
-    return body + "\ndunekit-release version=" + version + " key=" + dunekit::testing::public_key_line() +
-           " channel=" + dunekit::UPDATE_CHANNEL + "\n";
+    return dunekit::testing::stand_in_release(version);
 }
-
-using dunekit::bench::run_program;
 
 struct Outcome {
     std::uint64_t bytes = 0;
@@ -132,10 +114,10 @@ int main() {
     for (const char* version : {"1.0.0", "1.1.0", "1.2.0"}) {
         const auto executable = scratch.write(std::string("dunekit-") + version, release_of(version));
         const auto notes = scratch.write("notes.txt", "Neu\n");
-        if (!run_program({"python3", (root / "scripts/publish").string(), "--version", version,
-                          "--executable", executable.string(), "--notes", notes.string(), "--base-url",
-                          relay.url(""), "--key", (root / "tests/keys/test.key").string(), "--out",
-                          site.string(), "--date", "2026-12-14", "--allow-test-key", "--patch-bases", "1"})) {
+        if (run_program({"python3", (root / "scripts/publish").string(), "--version", version, "--executable",
+                         executable.string(), "--notes", notes.string(), "--base-url", relay.url(""), "--key",
+                         (root / "tests/keys/test.key").string(), "--out", site.string(), "--date",
+                         "2026-12-14", "--allow-test-key", "--patch-bases", "1"}) != 0) {
             std::fprintf(stderr, "publishing %s failed\n", version);
             return 1;
         }

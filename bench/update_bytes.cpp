@@ -20,9 +20,9 @@
 #include <sys/wait.h>
 
 #include "nginx_server.hpp"
+#include "published_release.hpp"
 #include "published_site.hpp"
 #include "relay_proxy.hpp"
-#include "run_program.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
 #include "update/download.hpp"
@@ -32,9 +32,8 @@ namespace {
 
 using dunekit::testing::channel_folder;
 using dunekit::testing::read_whole;
+using dunekit::testing::run_program;
 using Clock = std::chrono::steady_clock;
-
-using dunekit::bench::run_program;
 
 struct Outcome {
     std::uint64_t bytes = 0;
@@ -101,10 +100,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = DUNEKIT_SOURCE_DIR;
     const auto notes = scratch.write("notes.txt", "Neu\n");
     for (const auto& [version, file] : {std::pair{argv[3], argv[1]}, std::pair{argv[4], argv[2]}}) {
-        if (!run_program({"python3", (root / "scripts/publish").string(), "--version", version,
-                          "--executable", file, "--notes", notes.string(), "--base-url", relay.url(""),
-                          "--key", (root / "tests/keys/test.key").string(), "--out", site.string(),
-                          "--allow-test-key"})) {
+        if (run_program({"python3", (root / "scripts/publish").string(), "--version", version, "--executable",
+                         file, "--notes", notes.string(), "--base-url", relay.url(""), "--key",
+                         (root / "tests/keys/test.key").string(), "--out", site.string(),
+                         "--allow-test-key"}) != 0) {
             std::fprintf(stderr, "publishing %s failed\n", version);
             return 1;
         }

@@ -15,6 +15,7 @@
 
 #include "build_config.hpp"
 #include "nginx_server.hpp"
+#include "published_release.hpp"
 #include "published_site.hpp"
 #include "relay_proxy.hpp"
 #include "signing.hpp"
@@ -34,44 +35,14 @@ using dunekit::testing::RelayProxy;
 using dunekit::testing::TempDir;
 using json = nlohmann::json;
 
-constexpr std::size_t kReleaseBytes = 3 << 20;
+// A release executable of 3 MiB, alike in every version but for a few places a new build changes.
+constexpr std::size_t kReleaseBytes = dunekit::testing::kStandInReleaseBytes;
 
-// A release executable: the same bytes in every version but for a few places that a new build changes,
-// and the release line that publishing reads. Bytes that do not compress, so that only the changes make a
-// patch small.
 std::string release_of(const std::string& version) {
-    std::string body(kReleaseBytes, '\0');
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (char& byte : body) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        byte = static_cast<char>(state >> 56);
-    }
-    std::uint64_t seed = std::hash<std::string>{}(version);
-    for (const std::size_t at : {kReleaseBytes / 7, kReleaseBytes / 2, kReleaseBytes - 70'000}) {
-        for (std::size_t i = 0; i < 3000; ++i) {
-            seed = seed * 6364136223846793005ull + 1;
-            body[at + i] = static_cast<char>(seed >> 56);
-        }
-    }
-    return body + "\ndunekit-release version=" + version + " key=" + public_key_line() +
-           " channel=" + dunekit::UPDATE_CHANNEL + "\n";
+    return dunekit::testing::stand_in_release(version);
 }
 
-int run_program(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using dunekit::testing::run_program;
 
 int publish(const std::filesystem::path& site, const std::string& version, const std::string& base_url,
             const TempDir& scratch) {
