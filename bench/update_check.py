@@ -21,6 +21,14 @@ its file for each of its nine lines costs 5 us a line against 1.2 us for a write
 of the check. What remains beside the work is the hop of the result to the main loop (about 1 ms while the
 first frame is drawn).
 
+Since the launcher follows the system's proxy settings, its check asks GIO's proxy resolver first, which
+curl never does: on Debian 12 that resolver is libproxy's, which loads its script runner and with it a second
+JavaScriptCore, twice (9 to 13 ms of the check). Loading it (and libcurl) on a thread of its own at the
+process's start took the check to 5 ms, but the start to the first page command from 302 to 313 ms, measured
+side by side: the loads hold the loader's lock the window's own loading waits for. So the check pays it, and a
+second floor is printed beside the first: curl and minisign and the same proxy lookup as a process of its own
+(bench/proxy_lookup.cpp), the work the check does.
+
 Usage: python3 bench/update_check.py [runs]
 """
 
@@ -64,6 +72,14 @@ def curl_ms(url: str) -> float:
         return (time.monotonic() - start) * 1000
 
 
+def proxy_lookup_ms(url: str) -> float:
+    """The system's proxy lookup for the manifest and its signature, as a process of its own."""
+    start = time.monotonic()
+    subprocess.run([str(BIN / "dunekit_proxy_lookup_bench"), url, f"{url}.minisig"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return (time.monotonic() - start) * 1000
+
+
 def main() -> None:
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     build_release()
@@ -81,8 +97,10 @@ def main() -> None:
         }
         results: dict[str, list[tuple[int, int]]] = {name: [] for name in situations}
         curl: list[float] = []
+        lookup: list[float] = []
         for _ in range(runs):  # interleaved, so that a change of the machine's load meets every situation
             curl.append(curl_ms(server.url()))
+            lookup.append(proxy_lookup_ms(server.url()))
             for name, files in situations.items():
                 results[name].append(measure(files))
     base_setup = statistics.median(setup for setup, _ in results["switched off"])
@@ -100,6 +118,11 @@ def main() -> None:
         print(f"  check against the server ({name.removeprefix('server, ')}) {statistics.median(setups):.0f} ms "
               f"vs curl GET of the manifest and its signature + minisign -V {statistics.median(curl):.0f} ms "
               f"(whole processes): ratio {pairs:.2f}{goal}")
+    setups = [setup for setup, _ in results["server, manifest seen"]]
+    with_lookup = [c + p for c, p in zip(curl, lookup)]
+    pairs = statistics.median(setup / floor for setup, floor in zip(setups, with_lookup))
+    print(f"  check against the server (manifest seen) vs the same + the system's proxy lookup as a process "
+          f"of its own {statistics.median(lookup):.0f} ms = {statistics.median(with_lookup):.0f} ms: ratio {pairs:.2f}")
 
 
 if __name__ == "__main__":
