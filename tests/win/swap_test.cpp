@@ -121,7 +121,9 @@ TEST(WindowsSwap, WhenTheOldProgramNeverLetsGoTheBoundedWaitStartsWhatIsInPlace)
     ASSERT_TRUE(win::start_detached(win::swap_process(paths, *system)));
 
     ASSERT_TRUE(wait_for(at.folder / L"started", 30s)) << "the wait did not end";
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "it did not wait at all";
+    // The two waits ("timeout /t 1", each a program of its own) took 1.43 s in all once on a loaded
+    // machine; a script that skips them ends in a fraction of a second.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << "it did not wait at all";
     EXPECT_EQ(read(at.folder / L"started"), "old\nrunning\n");
     EXPECT_EQ(read(at.executable), old_program);
     EXPECT_TRUE(fs::exists(at.update_file)) << "the update stays for a later attempt";
