@@ -1,5 +1,5 @@
 """Sizes as users download them: the stripped release executable and the libraries it needs of the system, and
-each file of the page as built and as compressed with brotli into the executable (read from the embedder's
+each file of the page as built and as compressed with zstd into the executable (read from the embedder's
 generated source, which ui/CMakeLists.txt names after the page's library target); beside it the stripped
 Windows release executable and the loader DLL shipped with it, when the Windows release build
 (build/windows-release) exists, or a line that says it does not.
@@ -49,7 +49,7 @@ def main() -> None:
         # The embedder's comment lines changed shape: no figure at all is a broken benchmark, not a small page.
         sys.exit("sizes: no page file found in the embedded page's generated source")
     for path, raw, compressed in files:
-        print(f"page file {path}: {int(raw):,} bytes, {int(compressed):,} with brotli")
+        print(f"page file {path}: {int(raw):,} bytes, {int(compressed):,} with zstd")
 
 
 if __name__ == "__main__":

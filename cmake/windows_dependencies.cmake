@@ -46,29 +46,4 @@ if(DUNEKIT_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
 
-# brotli's decoder for the embedded page: its C sources from Debian's source package (scripts/bootstrap
-# fetches it into DUNEKIT_BROTLI_SOURCE_DIR), under the name the Linux build gets from pkg-config.
-set(DUNEKIT_BROTLI_SOURCE_DIR ${PROJECT_SOURCE_DIR}/build/windows-deps/brotli CACHE PATH "Unpacked brotli source package (scripts/bootstrap fetches it)")
-set(brotli ${DUNEKIT_BROTLI_SOURCE_DIR})
-if(NOT EXISTS ${brotli}/c/include/brotli/decode.h)
-  message(FATAL_ERROR "No brotli source at \"${brotli}\": run scripts/bootstrap")
-endif()
-file(GLOB brotli_sources CONFIGURE_DEPENDS ${brotli}/c/common/*.c ${brotli}/c/dec/*.c)
-add_library(dunekit_brotli_decoder STATIC ${brotli_sources})
-target_include_directories(dunekit_brotli_decoder SYSTEM PUBLIC ${brotli}/c/include)
-target_compile_options(dunekit_brotli_decoder PRIVATE -w)  # not our code
-add_library(PkgConfig::BROTLI ALIAS dunekit_brotli_decoder)
-
-# libzstd's decoder for delta updates: its C sources from Debian's source package (scripts/bootstrap fetches
-# it), without the assembly decoder loop, under the name the Linux build gets from pkg-config.
-set(DUNEKIT_ZSTD_SOURCE_DIR ${PROJECT_SOURCE_DIR}/build/windows-deps/libzstd CACHE PATH "Unpacked libzstd source package (scripts/bootstrap fetches it)")
-set(zstd ${DUNEKIT_ZSTD_SOURCE_DIR})
-if(NOT EXISTS ${zstd}/lib/zstd.h)
-  message(FATAL_ERROR "No libzstd source at \"${zstd}\": run scripts/bootstrap")
-endif()
-file(GLOB zstd_sources CONFIGURE_DEPENDS ${zstd}/lib/common/*.c ${zstd}/lib/decompress/*.c)
-add_library(dunekit_zstd_decoder STATIC ${zstd_sources})
-target_compile_definitions(dunekit_zstd_decoder PRIVATE ZSTD_DISABLE_ASM)
-target_include_directories(dunekit_zstd_decoder SYSTEM PUBLIC ${zstd}/lib)
-target_compile_options(dunekit_zstd_decoder PRIVATE -w)  # not our code
-add_library(PkgConfig::ZSTD ALIAS dunekit_zstd_decoder)
+include(${PROJECT_SOURCE_DIR}/cmake/zstd_decoder.cmake)

@@ -1,6 +1,6 @@
 #include "shell/embedded.hpp"
 
-#include <brotli/decode.h>
+#include <zstd.h>
 
 namespace dunekit::shell {
 
@@ -8,10 +8,9 @@ std::expected<ServedFile, std::string> serve_embedded(const EmbeddedPage& page, 
     for (const EmbeddedFile& file : page.files) {
         if (file.path != path) continue;
         std::string bytes(file.size, '\0');
-        std::size_t decoded = bytes.size();
-        const auto result = BrotliDecoderDecompress(file.brotli.size(), file.brotli.data(), &decoded,
-                                                    reinterpret_cast<std::uint8_t*>(bytes.data()));
-        if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size)
+        const std::size_t decoded =
+            ZSTD_decompress(bytes.data(), bytes.size(), file.compressed.data(), file.compressed.size());
+        if (ZSTD_isError(decoded) || decoded != file.size)
             return std::unexpected("corrupt embedded file " + std::string(path));
         return ServedFile{std::move(bytes), file.content_type};
     }

@@ -11,12 +11,12 @@
 
 namespace dunekit::shell {
 
-// One file of the page as the build embedded it: a brotli stream looked up by its absolute path.
+// One file of the page as the build embedded it: a zstd frame looked up by its absolute path.
 struct EmbeddedFile {
     std::string_view path;
     std::string_view content_type;
     std::size_t size;  // decompressed length in bytes
-    std::span<const std::uint8_t> brotli;
+    std::span<const std::uint8_t> compressed;
 };
 
 struct EmbeddedPage {

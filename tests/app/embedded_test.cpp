@@ -44,3 +44,29 @@ TEST(EmbeddedPage, UnknownPathIsAnError) {
     EXPECT_FALSE(serve_embedded(page, "/missing.js").has_value());
     EXPECT_FALSE(serve_embedded(page, "index.html").has_value());
 }
+
+TEST(EmbeddedPage, AStoredFileThatDoesNotDecodeToItsSizeIsAnError) {
+    const auto page = dunekit::app::embedded_page();
+    const dunekit::shell::EmbeddedFile& document = page.files.front();
+    ASSERT_TRUE(serve_embedded(page, document.path).has_value());
+    const std::uint8_t not_a_frame[] = {'<', 'h', 't', 'm', 'l', '>', 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::span<const std::uint8_t> stored;
+    };
+    const Case cases[] = {
+        {"cut short", document.size, document.compressed.first(document.compressed.size() / 2)},
+        {"longer than its size", document.size - 1, document.compressed},
+        {"shorter than its size", document.size + 1, document.compressed},
+        {"no frame at all", document.size, not_a_frame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const dunekit::shell::EmbeddedFile broken[] = {
+            {document.path, document.content_type, c.size, c.stored}};
+        const auto served = serve_embedded({broken, {}}, document.path);
+        ASSERT_FALSE(served.has_value());
+        EXPECT_EQ(served.error(), "corrupt embedded file " + std::string(document.path));
+    }
+}

@@ -3,7 +3,7 @@
 // from another thread with an exit code that tells the outcome. The shell ends the process itself, so the
 // checks report through that exit code and one line on stderr.
 
-#include <brotli/encode.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -42,11 +42,8 @@ window.__dunekitEvent = (name, payload) => {
 </script></body></html>)";
 
 std::vector<std::uint8_t> compress(const std::string& text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    std::size_t size = out.size();
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                          reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-    out.resize(size);
+    std::vector<std::uint8_t> out(ZSTD_compressBound(text.size()));
+    out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
     return out;
 }
 

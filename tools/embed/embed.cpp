@@ -1,8 +1,10 @@
-// Build-time embedder: compresses every file of the built page with brotli into one generated C++ source
-// that defines dunekit::app::embedded_page(). Usage: embed <page-folder> <output.cpp>
+// Build-time embedder: compresses every file of the built page into one zstd frame each, in one generated
+// C++ source that defines dunekit::app::embedded_page(). zstd, whose decoder the program carries for its
+// updates anyway: brotli's would add 160 KB (most of it its built-in dictionary) to save 1.2 KB of page.
+// Usage: embed <page-folder> <output.cpp>
 
-#include <brotli/encode.h>
 #include <sodium.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,12 +44,12 @@ bool read_file(const fs::path& path, std::string& out) {
     return static_cast<bool>(in) || in.eof();
 }
 
+// One frame at the highest level; data that does not shrink (the PNG files) goes into raw blocks.
 std::vector<std::uint8_t> compress(const std::string& bytes) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                               reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, out.data()))
-        return {};
+    std::vector<std::uint8_t> out(ZSTD_compressBound(bytes.size()));
+    const std::size_t size =
+        ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), ZSTD_maxCLevel());
+    if (ZSTD_isError(size)) return {};
     out.resize(size);
     return out;
 }
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto compressed = compress(bytes);
-        if (compressed.empty() && !bytes.empty()) {
+        if (compressed.empty()) {
             std::fprintf(stderr, "embed: cannot compress %s\n", files[i].c_str());
             return 1;
         }
