@@ -21,7 +21,10 @@ result, so long-distance matching and a larger window find nothing more (small c
 26,878 with --long=27; feature 45,481 and 45,480); --ultra -22 and zstd's optimal parsers with longer target
 lengths move both patches and the full file by 0.1 % either way, varying from build to build. The full file
 stays at 1.049 to 1.051 of the best: zstd codes literals without their context, which xz and brotli model;
-machine code is mostly such literals. A patch between two builds is mostly addresses: when code shrinks or
+machine code is mostly such literals. With libsodium and zstd's decoder linked in (1.19 MB stripped) it is
+1.062 of xz -9e (550,471 against 518,448; brotli -q 11 523,455); while the program still carried brotli's
+decoder, brotli found its own 122 KB dictionary in the executable and the full file was 1.085 of it (659,702
+against 608,210): storing the page in zstd frames took that dictionary out, 109 KB off every full update. A patch between two builds is mostly addresses: when code shrinks or
 grows, every call, jump and RIP-relative reference that crosses it changes its displacement. The benchmark
 counts that: the instructions that differ between the two builds, and those that still differ with every
 address and displacement masked.
