@@ -4,8 +4,9 @@
 // update events. Runs on a thread of its own; knows nothing of the window system.
 //
 // Each file is fetched as update/transfer.hpp says (breaks asked again, resumed where a validator allows,
-// the other scheme when no answer came). A partial file is never resumed across runs: the job deletes any
-// update file it finds, as nothing records which release or which validator its bytes came from.
+// the other scheme when no answer came, then the manifest's mirrors in turn). A partial file is never resumed
+// across runs: the job deletes any update file it finds, as nothing records which release or which validator
+// its bytes came from.
 //
 // The release's signature is fetched first, once, and checks whichever way the file came: a release without
 // one moves no bytes. A busy server's wait goes to the page as "update-wait" {"seconds"}, before the wait.
@@ -69,6 +70,10 @@ struct DownloadSettings {
     // The base64 lines of the keys that may sign releases, parted by commas; the ids revoked in the update
     // file's folder (the executable's) do not count.
     std::string public_key;
+    // The update site's base, which the manifest's mirror bases stand for (UPDATE_BASE_URL).
+    std::string site_base;
+    // The scheme that answered at each server in the update check: asked first here too.
+    SchemeMemory schemes{};
     // The running executable's path, as the operating system reports it.
     std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
     // Pauses the download's thread.
