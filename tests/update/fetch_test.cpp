@@ -929,8 +929,8 @@ TEST(FetchManifest, EachAddressInTurnUntilAManifestProvesItself) {
         const auto fetched = fetch_manifest({first_url, mirror.url("/m")}, trust, ManifestFetchSettings{});
         const auto log = dunekit::testing::read_update_log();
 
-        ASSERT_EQ(fetched.has_value(), c.version.has_value()) << ::testing::PrintToString(log);
-        if (fetched) {
+        EXPECT_EQ(fetched.has_value(), c.version.has_value()) << ::testing::PrintToString(log);
+        if (fetched && c.version) {
             EXPECT_EQ(fetched->version, *c.version);
         }
         EXPECT_THAT(log, ::testing::Contains(StartsWith(c.line))) << ::testing::PrintToString(log);
