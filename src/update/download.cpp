@@ -417,8 +417,9 @@ class DownloadJob final : public TransferBody {
         return {};
     }
 
-    // The signature text from `url` or its other-scheme twin; a break is asked again like a body's, from
-    // its start.
+    // The signature text from `url` or its other-scheme twin, else from a mirror; a break is asked again
+    // like a body's, from its start. A source whose signature names another release is passed over for
+    // every file of the job while another source remains.
     std::expected<std::string, std::string> fetch_signature(const std::string& url) {
         for (;;) {
             SignatureText signature;

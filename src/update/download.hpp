@@ -9,8 +9,10 @@
 // its bytes came from.
 //
 // The release's signature is fetched first, once, and checks whichever way the file came: a release without
-// one moves no bytes. A busy server's wait goes to the page as "update-wait" {"seconds"}, before the wait.
-// Every refusal, of an answer or of a signature, leaves its reason in the update log.
+// one moves no bytes. A mirror whose signature names another release (one behind the site) is passed over
+// for every file of the job, so that its older files are never mixed with the release's signature. A busy
+// server's wait goes to the page as "update-wait" {"seconds"}, before the wait. Every refusal, of an answer
+// or of a signature, leaves its reason in the update log.
 //
 // The ways to the new executable, in order, each falling back to the next on any failure: a patch whose
 // base is the running executable byte for byte (SHA-256), the release's zstd-compressed executable, the
