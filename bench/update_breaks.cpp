@@ -1,9 +1,10 @@
 // Bytes and seconds of an update on the networks users have: a busy server (503, 429) on each file, a
-// release without its signature, an https port that never answers, and a start held by a server that
-// accepts and never answers. Releases of 3 MiB published by scripts/publish, served by nginx through the
-// tests' relay, which answers busy or (for a TLS handshake) not at all.
+// release without its signature, an https port that never answers (in the download, and in the check
+// before it), a dead address whose mirror serves, and a start held by a server that accepts and never
+// answers. Releases of 3 MiB published by scripts/publish, served by nginx through the tests' relay, which
+// answers busy or (for a TLS handshake) not at all.
 //
-//   dunekit_update_breaks_bench
+//   dunekit_update_breaks_bench [--quick]    (--quick: without the held start, which only waits 20 s)
 //
 // Prints one line per case: what moved against the same update without the fault, and how long it took.
 #include <fcntl.h>
@@ -52,10 +53,14 @@ std::string https_of(const std::string& url) {
     return url.starts_with("http://") ? "https://" + url.substr(7) : url;
 }
 
-// One update by an install running `running`, through the relay, with the shipped settings but the key.
+using Adjust = std::function<void(dunekit::update::UpdateManifest&, dunekit::update::DownloadSettings&)>;
+
+// One update by an install running `running`, through the relay, with the shipped settings but the key;
+// `adjust` changes the manifest or the settings last.
 Outcome update_once(
     const std::filesystem::path& site, const std::string& running, dunekit::testing::RelayProxy& relay,
-    bool compressed, bool over_https, const std::function<void()>& fault = [] {}) {
+    bool compressed, bool over_https, const std::function<void()>& fault = [] {},
+    const Adjust& adjust = nullptr) {
     dunekit::testing::TempDir install;
     install.write("dunekit", running);
     auto settings = dunekit::update::default_download_settings();
@@ -76,6 +81,7 @@ Outcome update_once(
         if (manifest->compressed) manifest->compressed->url = https_of(manifest->compressed->url);
         for (auto& patch : manifest->patches) patch.url = https_of(patch.url);
     }
+    if (adjust) adjust(*manifest, settings);
     Outcome outcome;
     const dunekit::update::DownloadReport report{
         .emit =
@@ -102,9 +108,16 @@ void print(const char* name, const Outcome& outcome, std::uint64_t baseline) {
                 outcome.seconds, outcome.end.c_str());
 }
 
+// An address's path on another server.
+std::string moved_to(const std::string& url, const std::string& origin) {
+    const auto path = url.find('/', url.find("://") + 3);
+    return origin + url.substr(path);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     dunekit::testing::TempDir scratch;
     const auto site = scratch.path() / "site";
     std::filesystem::create_directories(site);
@@ -164,6 +177,49 @@ int main() {
     print("https port that never answers, compressed way",
           update_once(site, without_patch, relay, true, true), compressed_way.bytes);
 
+    // The same port in the check before: the scheme that brought the manifest is asked first by the
+    // download, so the port's connect limit is waited for once per update.
+    {
+        auto trust = dunekit::update::default_manifest_trust();
+        trust.public_key = dunekit::testing::public_key_line();
+        trust.record_folder.reset();
+        dunekit::update::SchemeMemory schemes;
+        dunekit::update::ManifestFetchSettings fetch_settings;
+        fetch_settings.schemes = &schemes;
+        const auto check_start = Clock::now();
+        const auto fetched = dunekit::update::fetch_manifest(
+            https_of(relay.url(channel + "/update/load/lastversion")), trust, fetch_settings);
+        const double check_seconds = std::chrono::duration<double>(Clock::now() - check_start).count();
+        const auto download = update_once(
+            site, without_patch, relay, true, true, [] {},
+            [&](dunekit::update::UpdateManifest&, dunekit::update::DownloadSettings& settings) {
+                settings.schemes = schemes;
+            });
+        std::printf("%-44s check %5.2f s (%s), download %5.2f s  %s\n",
+                    "https never answers, check then download", check_seconds,
+                    fetched ? "manifest over http" : "no manifest", download.seconds, download.end.c_str());
+    }
+
+    // The release's own address refuses every connection; the site's mirror (here the same folder through
+    // the relay) serves each file instead.
+    {
+        // A port that listened a moment ago and no longer does: every connection is refused.
+        const auto closed = dunekit::testing::listen_on_loopback(1, "closed port");
+        ::close(closed.fd);
+        const std::string dead_origin = "http://127.0.0.1:" + std::to_string(closed.port);
+        print("dead own address, its mirror serves (compressed)",
+              update_once(
+                  site, without_patch, relay, true, false, [] {},
+                  [&](dunekit::update::UpdateManifest& manifest, dunekit::update::DownloadSettings&) {
+                      manifest.download_url = moved_to(manifest.download_url, dead_origin);
+                      if (manifest.compressed)
+                          manifest.compressed->url = moved_to(manifest.compressed->url, dead_origin);
+                      manifest.mirrors = {relay.url("/")};
+                  }),
+              compressed_way.bytes);
+    }
+
+    if (quick) return 0;
     // A server that takes connections and never answers, on both address forms: the start is held for the
     // check's one budget.
     const auto silent = dunekit::testing::listen_on_loopback(64, "silent server");

@@ -15,8 +15,8 @@ shell::SetupFinish check_now(shell::App& app) {
                  : update::run_update_check(app.resource_dir(), folder));
     return [outcome, folder, on_trial](shell::App& on_main) {
         shape_for_setup(on_main, outcome->pending.has_value());
-        auto state =
-            std::make_shared<UpdaterState>(std::move(outcome->assets_dir), std::move(outcome->pending));
+        auto state = std::make_shared<UpdaterState>(std::move(outcome->assets_dir),
+                                                    std::move(outcome->pending), std::move(outcome->schemes));
         if (on_trial) state->put_on_trial(*folder);
         // A second registration would be discarded; the first record stays.
         on_main.state().manage(std::move(state));

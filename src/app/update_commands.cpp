@@ -11,6 +11,8 @@ shell::Reply start_download(shell::App& app, const std::shared_ptr<UpdaterState>
     if (!manifest) return std::unexpected("Kein Update ausstehend");
     // A start while a download runs (a reloaded page asks again) joins it: its events reach the page.
     if (!state->begin_download()) return "null";
+    // A scheme that never answered in the check costs its wait once, not again for every file.
+    settings.schemes = state->schemes();
     // The job owns its copy of the update; the application outlives it (the process ends with the loop).
     auto job = [&app, state, manifest = std::move(*manifest), settings = std::move(settings)] {
         const update::DownloadReport report{

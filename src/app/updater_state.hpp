@@ -15,10 +15,14 @@ namespace dunekit::app {
 
 class UpdaterState {
   public:
-    UpdaterState(std::filesystem::path assets_dir, std::optional<update::UpdateManifest> pending)
-        : assets_dir_(std::move(assets_dir)), pending_(std::move(pending)) {}
+    UpdaterState(std::filesystem::path assets_dir, std::optional<update::UpdateManifest> pending,
+                 update::SchemeMemory schemes = {})
+        : assets_dir_(std::move(assets_dir)), schemes_(std::move(schemes)), pending_(std::move(pending)) {}
 
     const std::filesystem::path& assets_dir() const { return assets_dir_; }
+
+    // The scheme that answered at each server in the update check, which the download asks first.
+    const update::SchemeMemory& schemes() const { return schemes_; }
 
     std::optional<update::UpdateManifest> pending() const {
         std::lock_guard lock(pending_mutex_);
@@ -71,6 +75,7 @@ class UpdaterState {
 
   private:
     const std::filesystem::path assets_dir_;
+    const update::SchemeMemory schemes_;
     mutable std::mutex pending_mutex_;
     std::optional<update::UpdateManifest> pending_;
     mutable std::mutex downloaded_mutex_;

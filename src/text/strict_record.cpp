@@ -95,7 +95,10 @@ class RecordReader {
         }
         if (entry_field_) return entry_value(token, text, integer);
         if (list_field_ && depth_ == 2) {
-            if (token != Token::String) return wrong_type(*list_field_);
+            if (token != Token::String) {
+                if (fields_[*list_field_].kind == FieldKind::LooseTextList) return skip(token);
+                return wrong_type(*list_field_);
+            }
             std::get<std::vector<std::string>>(values_[*list_field_]).push_back(std::move(*text));
             return true;
         }
@@ -117,7 +120,11 @@ class RecordReader {
                     return wrong_type(field);
                 return true;
             case FieldKind::TextList:
-                if (token != Token::Array) return wrong_type(field);
+            case FieldKind::LooseTextList:
+                if (token != Token::Array) {
+                    if (fields_[field].kind == FieldKind::LooseTextList) return skip(token);  // absent
+                    return wrong_type(field);
+                }
                 values_[field] = std::vector<std::string>{};
                 list_field_ = field;
                 depth_ = 2;

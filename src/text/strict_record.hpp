@@ -24,8 +24,10 @@ enum class FieldKind {
     TextList,  // an array of strings
     Integer,   // a number written without fraction or exponent that fits std::int64_t
     // Read leniently, for members that older readers skip and whose flaws must not cost the document:
-    Entry,      // an object of the field's `members` (Text or Integer), as an Entry
-    EntryList,  // an array of such objects, as the Entries that are well-formed
+    Entry,          // an object of the field's `members` (Text or Integer), as an Entry
+    EntryList,      // an array of such objects, as the Entries that are well-formed
+    LooseTextList,  // an array, as the strings it holds (elements of another type are left out); a value
+                    // that is no array counts as absent
 };
 
 struct FieldSpec {

@@ -20,4 +20,13 @@ std::vector<std::string> signed_file_candidates(const std::string& url);
 // same query as its file. An address without a path gets "/.minisig".
 std::string signature_address(std::string_view url);
 
+// The addresses of one file of the update on each mirror, in the mirrors' order (each once, none equal to
+// the file's own). A mirror base stands for the site's base: the file's rest of the address after `site_base`
+// (over either scheme), or after its server ("https://host/") when it lies elsewhere, is asked behind the
+// mirror base
+// ("https://m1.example/dunekit/" and "https://site/linux/version/0.3.0/dunekit" give
+// "https://m1.example/dunekit/linux/version/0.3.0/dunekit"). An address of neither scheme gets no mirror.
+std::vector<std::string> mirror_addresses(const std::string& url, const std::vector<std::string>& mirrors,
+                                          std::string_view site_base);
+
 }  // namespace dunekit::update

@@ -30,14 +30,21 @@ std::optional<UpdateManifest> manifest_of_local_file(const std::optional<std::st
 }
 
 std::optional<UpdateManifest> obtain_manifest(const std::filesystem::path& assets_dir,
-                                              const ManifestTrust& trust) {
+                                              const ManifestTrust& trust,
+                                              const ManifestFetchSettings& fetch) {
     const auto config = load_updater_config(assets_dir);
     if (config && config->enabled == false) {
         write_update_log("updater disabled");
         return std::nullopt;
     }
-    const std::string url = resolve_manifest_url(config);
-    write_update_log(fmt::format("manifest_url={}", url));
+    const std::vector<std::string> urls = resolve_manifest_urls(config);
+    write_update_log(fmt::format("manifest_url={}", urls.front()));
+    if (urls.size() > 1) {
+        std::string mirrors;
+        for (auto url = urls.begin() + 1; url != urls.end(); ++url)
+            mirrors += (mirrors.empty() ? "" : " ") + *url;
+        write_update_log(fmt::format("manifest_urls={}", mirrors));
+    }
 
     if (const auto local_path = assets_dir / "latest.json"; is_present(local_path)) {
         if (const auto local = read_local_file(local_path); !local.passed_over) {
@@ -45,7 +52,7 @@ std::optional<UpdateManifest> obtain_manifest(const std::filesystem::path& asset
             if (auto manifest = manifest_of_local_file(local.text)) return manifest;  // no server asked
         }
     }
-    auto fetched = fetch_manifest(url, trust);
+    auto fetched = fetch_manifest(urls, trust, fetch);
     if (!fetched) write_update_log("no manifest / fetch failed");
     return fetched;
 }
@@ -93,10 +100,11 @@ CheckOutcome skip_check_on_trial(const std::optional<std::filesystem::path>& res
 
 CheckOutcome run_update_check(const std::optional<std::filesystem::path>& resource_dir,
                               const std::optional<std::filesystem::path>& records_dir,
-                              const ManifestTrust& trust) {
+                              const ManifestTrust& trust, ManifestFetchSettings fetch) {
     CheckOutcome outcome = begin_check(resource_dir);
 
-    auto manifest = obtain_manifest(outcome.assets_dir, trust);
+    fetch.schemes = &outcome.schemes;
+    auto manifest = obtain_manifest(outcome.assets_dir, trust, fetch);
     if (!manifest) return outcome;
 
     if (!is_newer_version(parse_version(manifest->version), parse_version(APP_VERSION))) {

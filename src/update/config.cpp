@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "build_config.hpp"
@@ -14,9 +15,10 @@ namespace dunekit::update {
 
 namespace {
 
-constexpr std::array<text::FieldSpec, 2> kConfigFields{{
+constexpr std::array<text::FieldSpec, 3> kConfigFields{{
     {"manifest_url", text::FieldKind::Text, false},
     {"enabled", text::FieldKind::Flag, false},
+    {"manifest_urls", text::FieldKind::LooseTextList, false, {}, true},
 }};
 
 }  // namespace
@@ -27,6 +29,8 @@ std::expected<UpdaterConfig, std::string> parse_updater_config(std::string_view 
     UpdaterConfig config;
     if (auto* url = std::get_if<std::string>(&(*values)[0])) config.manifest_url = std::move(*url);
     if (auto* enabled = std::get_if<std::optional<bool>>(&(*values)[1])) config.enabled = *enabled;
+    if (auto* urls = std::get_if<std::vector<std::string>>(&(*values)[2]))
+        config.manifest_urls = std::move(*urls);
     return config;
 }
 
@@ -51,6 +55,16 @@ std::string resolve_manifest_url(const std::optional<UpdaterConfig>& config) {
     if (!config) return DEFAULT_MANIFEST_URL;
     const std::string_view url = text::trim_white_space(config->manifest_url);
     return url.empty() ? std::string(DEFAULT_MANIFEST_URL) : std::string(url);
+}
+
+std::vector<std::string> resolve_manifest_urls(const std::optional<UpdaterConfig>& config) {
+    std::vector<std::string> urls{resolve_manifest_url(config)};
+    if (!config) return urls;
+    for (const std::string& configured : config->manifest_urls) {
+        const std::string url(text::trim_white_space(configured));
+        if (!url.empty() && std::ranges::find(urls, url) == urls.end()) urls.push_back(url);
+    }
+    return urls;
 }
 
 }  // namespace dunekit::update

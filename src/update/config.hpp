@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dunekit::update {
 
@@ -16,6 +17,11 @@ inline constexpr std::uint64_t kLocalFileLimit = 10 * 1024 * 1024;
 struct UpdaterConfig {
     std::string manifest_url;     // empty when the key is missing
     std::optional<bool> enabled;  // empty when missing or null; only false switches the check off
+    // "manifest_urls": more addresses of the manifest (mirrors), asked in turn after the first when it gives
+    // none that proves itself. Only in the object form, read leniently (an element that is no string is
+    // left out, a value that is no array counts as absent): older launchers skip the key, and its flaws
+    // must not cost the rest of the file.
+    std::vector<std::string> manifest_urls{};
 };
 
 // Strict reading of the settings document (object or array form).
@@ -39,5 +45,9 @@ std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& as
 // The configured "manifest_url" without surrounding white space, or DEFAULT_MANIFEST_URL when there is
 // no configuration or the address is blank. The address is not validated.
 std::string resolve_manifest_url(const std::optional<UpdaterConfig>& config);
+
+// Every manifest address in the order asked: resolve_manifest_url's first, then the "manifest_urls"
+// without surrounding white space, leaving out blank ones and repeats.
+std::vector<std::string> resolve_manifest_urls(const std::optional<UpdaterConfig>& config);
 
 }  // namespace dunekit::update

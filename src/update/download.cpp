@@ -110,7 +110,8 @@ class DownloadJob final : public TransferBody {
           report_(report),
           identity_(manifest.compressed.has_value()),
           result_limit_(
-              std::min(manifest.size.value_or(settings.max_update_bytes), settings.max_update_bytes)) {}
+              std::min(manifest.size.value_or(settings.max_update_bytes), settings.max_update_bytes)),
+          schemes_(settings.schemes) {}
 
     void run() {
         const auto executable = settings_.executable_path();
@@ -166,9 +167,10 @@ class DownloadJob final : public TransferBody {
 
     std::string signature_url() const { return signature_address(download_url(manifest_)); }
 
-    // How every file of this job is asked for: a busy server's wait is shown on the update screen.
-    TransferOptions transfer_options(const http::Limits& limits, bool resume,
-                                     std::optional<std::uint64_t> expected_length) {
+    // How every file of this job is asked for: on the mirrors too; a busy server's wait is shown on the
+    // update screen.
+    TransferOptions transfer_options(std::vector<std::string> mirrors, const http::Limits& limits,
+                                     bool resume, std::optional<std::uint64_t> expected_length) {
         return TransferOptions{
             .limits = limits,
             .headers = encoding_headers(identity_),
@@ -176,10 +178,53 @@ class DownloadJob final : public TransferBody {
             .expected_length = expected_length,
             .busy = settings_.busy,
             .schemes = &schemes_,
+            .mirror_addresses = std::move(mirrors),
             .sleep = settings_.sleep,
             .waiting = [this](std::chrono::seconds wait) { emit("update-wait", wait_payload(wait)); },
             .log = [this](std::string_view line) { log(line); },
         };
+    }
+
+    // A file's addresses in the order asked: its own, then each mirror's, less the sources passed over.
+    struct Source {
+        std::size_t source;  // 0: the file's own address; n: the manifest's mirror n
+        std::string address;
+    };
+    std::vector<Source> sources_of(const std::string& url) const {
+        std::vector<Source> sources;
+        if (std::ranges::find(passed_over_, 0u) == passed_over_.end()) sources.push_back({0, url});
+        for (std::size_t mirror = 0; mirror < manifest_.mirrors.size(); ++mirror) {
+            if (std::ranges::find(passed_over_, mirror + 1) != passed_over_.end()) continue;
+            for (auto& address : mirror_addresses(url, {manifest_.mirrors[mirror]}, settings_.site_base))
+                sources.push_back({mirror + 1, std::move(address)});
+        }
+        return sources;
+    }
+
+    // Streams `url`'s file, from the first of its sources that gives it whole, into `body`. Returns the
+    // source that answered.
+    std::expected<std::size_t, TransferFailure> transfer_from_sources(const std::string& url,
+                                                                      const TransferOptions& options,
+                                                                      TransferBody& body) {
+        const auto sources = sources_of(url);
+        if (sources.empty())
+            return std::unexpected(TransferFailure{.kind = TransferFailure::Kind::Unanswered,
+                                                   .text = "no address left",
+                                                   .failed_addresses = {}});
+        auto fetched = transfer_file(sources.front().address, options, body);
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        for (const auto& source : sources) {
+            const auto candidates = signed_file_candidates(source.address);
+            if (std::ranges::find(candidates, *fetched) != candidates.end()) return source.source;
+        }
+        return std::size_t{0};
+    }
+
+    std::vector<std::string> mirror_addresses_of(const std::string& url) const {
+        std::vector<std::string> addresses;
+        const auto sources = sources_of(url);
+        for (std::size_t i = 1; i < sources.size(); ++i) addresses.push_back(sources[i].address);
+        return addresses;
     }
 
     void discard_file() {
@@ -289,7 +334,8 @@ class DownloadJob final : public TransferBody {
     std::expected<void, TransferError> fetch(const std::string& url,
                                              std::optional<std::uint64_t> expected_length) {
         expected_length_ = expected_length;
-        auto fetched = transfer_file(url, transfer_options(settings_.limits, true, expected_length), *this);
+        auto fetched = transfer_from_sources(
+            url, transfer_options(mirror_addresses_of(url), settings_.limits, true, expected_length), *this);
         if (fetched) return {};
         TransferFailure& failure = fetched.error();
         // Each address's reason in the log; a body that refused its bytes says why where it ends.
@@ -371,22 +417,45 @@ class DownloadJob final : public TransferBody {
         return {};
     }
 
-    // The signature text from `url` or its other-scheme twin; a break is asked again like a body's, from
-    // its start.
+    // The signature text from `url` or its other-scheme twin, else from a mirror; a break is asked again
+    // like a body's, from its start. A source whose signature names another release is passed over for
+    // every file of the job while another source remains.
     std::expected<std::string, std::string> fetch_signature(const std::string& url) {
-        SignatureText signature;
-        auto fetched =
-            transfer_file(url, transfer_options(settings_.signature_limits, false, std::nullopt), signature);
-        if (fetched) return std::move(signature.text);
-        const TransferFailure& failure = fetched.error();
-        if (failure.kind == TransferFailure::Kind::BodyNotBegun ||
-            failure.kind == TransferFailure::Kind::BodyRefused)
-            return std::unexpected(std::string(kSignatureInvalid));
-        for (const auto& line : failure.failed_addresses) log(text::loggable(text::mask_passwords(line)));
-        // A server that gives no answer at all is not a release without a signature.
-        if (failure.kind == TransferFailure::Kind::Unanswered)
-            return std::unexpected("Download: " + failure.text);
-        return std::unexpected(std::string(kSignatureMissing));
+        for (;;) {
+            SignatureText signature;
+            auto fetched = transfer_from_sources(
+                url,
+                transfer_options(mirror_addresses_of(url), settings_.signature_limits, false, std::nullopt),
+                signature);
+            if (fetched) {
+                if (names_this_release(signature.text) || sources_of(url).size() <= 1)
+                    return std::move(signature.text);
+                // A mirror behind the release serves its older files under the same names: passed over for
+                // every file of this job, and the next source asked.
+                log(fmt::format("signature of {} passed over: it names another release",
+                                *fetched == 0 ? std::string("the file's own address")
+                                              : fmt::format("mirror {}", *fetched)));
+                passed_over_.push_back(*fetched);
+                continue;
+            }
+            const TransferFailure& failure = fetched.error();
+            if (failure.kind == TransferFailure::Kind::BodyNotBegun ||
+                failure.kind == TransferFailure::Kind::BodyRefused)
+                return std::unexpected(std::string(kSignatureInvalid));
+            for (const auto& line : failure.failed_addresses) log(text::loggable(text::mask_passwords(line)));
+            // A server that gives no answer at all is not a release without a signature.
+            if (failure.kind == TransferFailure::Kind::Unanswered)
+                return std::unexpected("Download: " + failure.text);
+            return std::unexpected(std::string(kSignatureMissing));
+        }
+    }
+
+    // Whether a signature text's trusted comment names the offered release (not yet verified: only which
+    // source to ask is decided by it).
+    bool names_this_release(const std::string& text) const {
+        const auto signature = minisign::parse_signature(text);
+        return !signature ||
+               text::trim_white_space(signature->trusted_comment) == "version:" + manifest_.version;
     }
 
     // Verifies the file against the release's signature. A signature that does not verify is fetched
@@ -443,6 +512,8 @@ class DownloadJob final : public TransferBody {
     minisign::BackgroundHash hash_;  // of the bytes written, hashed beside the transfer
     std::string signature_text_;     // the release's signature, fetched before any file
     SchemeMemory schemes_;           // the scheme that answered, asked first for every later file
+    // The sources (0: the files' own addresses; n: mirror n) whose signature named another release.
+    std::vector<std::size_t> passed_over_;
     std::optional<std::uint64_t> expected_length_;  // the length the body must have, when known
 
     // The zstd frame the body decodes from (a patch or the compressed release); none: the body is the
@@ -460,6 +531,7 @@ class DownloadJob final : public TransferBody {
 DownloadSettings default_download_settings() {
     DownloadSettings settings;
     settings.public_key = UPDATE_PUBLIC_KEYS;
+    settings.site_base = UPDATE_BASE_URL;
     settings.executable_path = os::executable_path;
     settings.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     return settings;

@@ -4,12 +4,15 @@
 // update events. Runs on a thread of its own; knows nothing of the window system.
 //
 // Each file is fetched as update/transfer.hpp says (breaks asked again, resumed where a validator allows,
-// the other scheme when no answer came). A partial file is never resumed across runs: the job deletes any
-// update file it finds, as nothing records which release or which validator its bytes came from.
+// the other scheme when no answer came, then the manifest's mirrors in turn). A partial file is never resumed
+// across runs: the job deletes any update file it finds, as nothing records which release or which validator
+// its bytes came from.
 //
 // The release's signature is fetched first, once, and checks whichever way the file came: a release without
-// one moves no bytes. A busy server's wait goes to the page as "update-wait" {"seconds"}, before the wait.
-// Every refusal, of an answer or of a signature, leaves its reason in the update log.
+// one moves no bytes. A mirror whose signature names another release (one behind the site) is passed over
+// for every file of the job, so that its older files are never mixed with the release's signature. A busy
+// server's wait goes to the page as "update-wait" {"seconds"}, before the wait. Every refusal, of an answer
+// or of a signature, leaves its reason in the update log.
 //
 // The ways to the new executable, in order, each falling back to the next on any failure: a patch whose
 // base is the running executable byte for byte (SHA-256), the release's zstd-compressed executable, the
@@ -69,6 +72,10 @@ struct DownloadSettings {
     // The base64 lines of the keys that may sign releases, parted by commas; the ids revoked in the update
     // file's folder (the executable's) do not count.
     std::string public_key;
+    // The update site's base, which the manifest's mirror bases stand for (UPDATE_BASE_URL).
+    std::string site_base;
+    // The scheme that answered at each server in the update check: asked first here too.
+    SchemeMemory schemes{};
     // The running executable's path, as the operating system reports it.
     std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
     // Pauses the download's thread.

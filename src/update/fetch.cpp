@@ -208,41 +208,58 @@ ManifestTrust default_manifest_trust() {
     };
 }
 
-std::optional<UpdateManifest> fetch_manifest(const std::string& url, const ManifestTrust& trust,
+std::optional<UpdateManifest> fetch_manifest(const std::vector<std::string>& urls, const ManifestTrust& trust,
                                              const ManifestFetchSettings& settings) {
     FetchRun run{.budget = TimeBudget(settings.time_budget), .sleep = settings.sleep};
-    for (const std::string& candidate : signed_file_candidates(url)) {
-        const auto body = get_logged(candidate, kManifestLimits, kLocalFileLimit, run);
-        if (!body) continue;
-        const std::string text = prepare_answer(*body);
-        write_update_log(
-            fmt::format("body_len={} head={}", text.size(), text::quote_for_log(text, kHeadChars)));
-        // The signature covers the bytes as served, whichever form of answer they hold.
-        const auto signature =
-            get_logged(signature_address(candidate), kSignatureLimits, kMaxSignatureBytes, run);
-        if (!signature) continue;
-        const auto verified = authenticate(*body, *signature, trust);
-        if (!verified) continue;
-        auto manifest = read_answer(text);
-        if (!manifest) {
-            write_update_log("parse failed");
-            continue;
+    http::Limits manifest_limits = kManifestLimits;
+    http::Limits signature_limits = kSignatureLimits;
+    manifest_limits.connect_timeout = std::min(manifest_limits.connect_timeout, settings.connect_timeout);
+    signature_limits.connect_timeout = std::min(signature_limits.connect_timeout, settings.connect_timeout);
+    for (std::size_t address = 0; address < urls.size(); ++address) {
+        const auto candidates = settings.schemes ? settings.schemes->candidates(urls[address])
+                                                 : signed_file_candidates(urls[address]);
+        for (const std::string& candidate : candidates) {
+            const auto body = get_logged(candidate, manifest_limits, kLocalFileLimit, run);
+            if (!body) continue;
+            const std::string text = prepare_answer(*body);
+            write_update_log(
+                fmt::format("body_len={} head={}", text.size(), text::quote_for_log(text, kHeadChars)));
+            // The signature covers the bytes as served, whichever form of answer they hold.
+            const auto signature =
+                get_logged(signature_address(candidate), signature_limits, kMaxSignatureBytes, run);
+            if (!signature) continue;
+            const auto verified = authenticate(*body, *signature, trust);
+            if (!verified) continue;
+            auto manifest = read_answer(text);
+            if (!manifest) {
+                write_update_log("parse failed");
+                continue;
+            }
+            if (revokes_its_own_key(*manifest, verified->key_id)) {
+                write_update_log(fmt::format("manifest refused: it revokes the key {} it is signed with",
+                                             minisign::key_id_text(verified->key_id)));
+                continue;
+            }
+            write_update_log(fmt::format("manifest signed published={}", verified->accepted.published));
+            if (address > 0)
+                write_update_log(fmt::format("mirror {} served {}", address,
+                                             text::loggable(text::mask_passwords(candidate))));
+            if (settings.schemes) settings.schemes->answered(candidate);
+            if (trust.record_folder) {
+                if (auto kept = keep_accepted_manifest(*trust.record_folder, verified->accepted); !kept)
+                    write_update_log(fmt::format("manifest time not kept: {}", kept.error()));
+                if (auto kept = keep_revoked_keys(*trust.record_folder, manifest->revoked_keys); !kept)
+                    write_update_log(fmt::format("revoked keys not kept: {}", kept.error()));
+            }
+            return manifest;
         }
-        if (revokes_its_own_key(*manifest, verified->key_id)) {
-            write_update_log(fmt::format("manifest refused: it revokes the key {} it is signed with",
-                                         minisign::key_id_text(verified->key_id)));
-            continue;
-        }
-        write_update_log(fmt::format("manifest signed published={}", verified->accepted.published));
-        if (trust.record_folder) {
-            if (auto kept = keep_accepted_manifest(*trust.record_folder, verified->accepted); !kept)
-                write_update_log(fmt::format("manifest time not kept: {}", kept.error()));
-            if (auto kept = keep_revoked_keys(*trust.record_folder, manifest->revoked_keys); !kept)
-                write_update_log(fmt::format("revoked keys not kept: {}", kept.error()));
-        }
-        return manifest;
     }
     return std::nullopt;
+}
+
+std::optional<UpdateManifest> fetch_manifest(const std::string& url, const ManifestTrust& trust,
+                                             const ManifestFetchSettings& settings) {
+    return fetch_manifest(std::vector<std::string>{url}, trust, settings);
 }
 
 std::optional<UpdateManifest> fetch_manifest(const std::string& url, const ManifestTrust& trust) {

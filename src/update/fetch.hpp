@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "update/manifest.hpp"
 
 namespace dunekit::update {
+
+class SchemeMemory;
 
 // What a fetched manifest must prove before it is read.
 struct ManifestTrust {
@@ -35,7 +38,19 @@ struct ManifestFetchSettings {
     std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds pause) {
         std::this_thread::sleep_for(pause);
     };
+    // The longest wait for one request's connection, its TLS handshake included.
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(8)};
+    // Keeps the scheme that brought the manifest accepted, at its server, for the download; none: not kept.
+    SchemeMemory* schemes = nullptr;
 };
+
+// The same for each address of `urls` in turn (the configured manifest address and its mirrors), all
+// within the one time budget: the first manifest that proves itself wins, so a mirror's answer passes the
+// same signature, channel and freshness checks as the first address's and can never set back the
+// publishing time accepted. One accepted from any address but the first says so in the log ("mirror N
+// served ...").
+std::optional<UpdateManifest> fetch_manifest(const std::vector<std::string>& urls, const ManifestTrust& trust,
+                                             const ManifestFetchSettings& settings);
 
 // GETs the manifest from `url` and its signature from signature_address(`url`) (".minisig" on the path),
 // on the address and then on the same address over the other scheme ("https://" and "http://", lowercase,

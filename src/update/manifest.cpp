@@ -28,7 +28,7 @@ constexpr std::array<text::FieldSpec, 2> kCompressedMembers{{
     {"size", text::FieldKind::Integer, true},
 }};
 
-constexpr std::array<text::FieldSpec, 9> kManifestFields{{
+constexpr std::array<text::FieldSpec, 10> kManifestFields{{
     {"version", text::FieldKind::Text, true},
     {"date", text::FieldKind::Text, false},
     {"notes", text::FieldKind::TextList, false},
@@ -39,6 +39,7 @@ constexpr std::array<text::FieldSpec, 9> kManifestFields{{
     {"size", text::FieldKind::Integer, false, {}, true},
     {"compressed", text::FieldKind::Entry, false, kCompressedMembers, true},
     {"revoked_keys", text::FieldKind::TextList, false, {}, true},
+    {"mirrors", text::FieldKind::LooseTextList, false, {}, true},
 }};
 
 template <class T, class Value>
@@ -99,6 +100,26 @@ std::vector<minisign::KeyId> read_key_ids(text::FieldValue& value) {
     return ids;
 }
 
+// A mirror's base address: a web address (lower-case scheme) with a host, and without a query or a
+// fragment, which the file's own rest of the address brings.
+bool is_mirror_base(std::string_view url) {
+    for (const std::string_view scheme : {"https://", "http://"}) {
+        if (url.starts_with(scheme))
+            return url.size() > scheme.size() && url[scheme.size()] != '/' &&
+                   url.find_first_of("?# \t\r\n") == std::string_view::npos;
+    }
+    return false;
+}
+
+std::vector<std::string> read_mirrors(text::FieldValue& value) {
+    std::vector<std::string> mirrors;
+    for (auto& url : take<std::vector<std::string>>(value)) {
+        if (is_mirror_base(url) && std::ranges::find(mirrors, url) == mirrors.end())
+            mirrors.push_back(std::move(url));
+    }
+    return mirrors;
+}
+
 }  // namespace
 
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text) {
@@ -114,6 +135,7 @@ std::expected<UpdateManifest, std::string> parse_manifest(std::string_view text)
         .size = read_size((*values)[6]),
         .compressed = read_compressed((*values)[7]),
         .revoked_keys = read_key_ids((*values)[8]),
+        .mirrors = read_mirrors((*values)[9]),
     };
 }
 

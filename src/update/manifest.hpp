@@ -56,6 +56,10 @@ struct UpdateManifest {
     // every install that accepts the signed manifest. Older launchers skip it; an id that does not read is
     // left out.
     std::vector<minisign::KeyId> revoked_keys{};
+    // The "mirrors" member: base addresses of copies of the update site ("https://m1.example/dunekit/"),
+    // asked in turn for a file of the update when its own address gives it up. Older launchers skip it;
+    // read leniently, only "http://" and "https://" addresses without query or fragment are kept.
+    std::vector<std::string> mirrors{};
 
     bool operator==(const UpdateManifest&) const = default;
 };

@@ -302,47 +302,111 @@ bool is_busy_status(long status) {
     return status == 503 || status == 429;
 }
 
+namespace {
+
+// The server an address names: its authority without credentials ("host:port"), the same for both schemes.
+std::string server_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return std::string(authority);
+}
+
+std::optional<std::string> scheme_named(std::string_view url) {
+    for (const char* scheme : {"https://", "http://"}) {
+        if (url.starts_with(scheme)) return std::string(scheme);
+    }
+    return std::nullopt;
+}
+
+// The failures of one transfer, from the most telling: an answer that came but never whole, then a
+// refusing status, then no answer at all.
+int weight(TransferFailure::Kind kind) {
+    switch (kind) {
+        case TransferFailure::Kind::Broken:
+            return 2;
+        case TransferFailure::Kind::Refused:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> SchemeMemory::candidates(const std::string& url) const {
     std::vector<std::string> candidates = signed_file_candidates(url);
-    if (scheme_ && candidates.size() == 2 && candidates[1].starts_with(*scheme_))
+    const auto scheme = scheme_of(url);
+    if (scheme && candidates.size() == 2 && candidates[1].starts_with(*scheme))
         std::swap(candidates[0], candidates[1]);
     return candidates;
 }
 
 void SchemeMemory::answered(const std::string& candidate) {
-    for (const char* scheme : {"https://", "http://"}) {
-        if (candidate.starts_with(scheme)) scheme_ = scheme;
-    }
+    const auto scheme = scheme_named(candidate);
+    if (!scheme) return;
+    const std::string host = server_of(candidate);
+    const auto known = std::ranges::find(servers_, host, &Server::host);
+    if (known != servers_.end())
+        known->scheme = *scheme;
+    else
+        servers_.push_back(Server{.host = host, .scheme = *scheme});
+}
+
+std::optional<std::string> SchemeMemory::scheme_of(std::string_view url) const {
+    const auto known = std::ranges::find(servers_, server_of(url), &Server::host);
+    if (known == servers_.end()) return std::nullopt;
+    return known->scheme;
 }
 
 std::expected<std::string, TransferFailure> transfer_file(const std::string& url,
                                                           const TransferOptions& options,
                                                           TransferBody& body) {
     using Kind = TransferFailure::Kind;
+    const auto log = [&options](const std::string& line) {
+        if (options.log) options.log(text::loggable(text::mask_passwords(line)));
+    };
     TransferFailure failure{.kind = Kind::Unanswered, .text = "", .failed_addresses = {}};
-    std::optional<AddressFailure> first_refusal;
+    std::optional<AddressFailure> telling;  // the most telling failure so far (weight)
     BusyTally tally;
-    const auto candidates = options.schemes ? options.schemes->candidates(url) : signed_file_candidates(url);
-    for (const std::string& candidate : candidates) {
-        AddressTransfer transfer(options, body, tally);
-        auto fetched = transfer.run(candidate);
-        failure.body_begun = failure.body_begun || transfer.body_begun();
-        if (fetched) {
-            if (options.schemes) options.schemes->answered(candidate);
-            return candidate;
+    std::vector<std::string> sources{url};
+    sources.insert(sources.end(), options.mirror_addresses.begin(), options.mirror_addresses.end());
+    for (std::size_t source = 0; source < sources.size(); ++source) {
+        const auto candidates = options.schemes ? options.schemes->candidates(sources[source])
+                                                : signed_file_candidates(sources[source]);
+        for (const std::string& candidate : candidates) {
+            AddressTransfer transfer(options, body, tally);
+            auto fetched = transfer.run(candidate);
+            failure.body_begun = failure.body_begun || transfer.body_begun();
+            if (fetched) {
+                if (options.schemes) options.schemes->answered(candidate);
+                if (source > 0) {
+                    for (const auto& line : failure.failed_addresses) log(line);
+                    log(fmt::format("mirror {} served {}", source, candidate));
+                }
+                return candidate;
+            }
+            const Kind kind = fetched.error().kind;
+            failure.failed_addresses.push_back(
+                fmt::format("GET {} failed: {}", candidate, fetched.error().last_reason));
+            // The body itself refused: no other address can mend that.
+            if (kind == Kind::BodyNotBegun || kind == Kind::BodyRefused) {
+                failure.kind = kind;
+                failure.text = std::move(fetched.error().text);
+                return std::unexpected(std::move(failure));
+            }
+            // Of the addresses that gave no answer, the last one's reason is told.
+            if (!telling || weight(kind) > weight(telling->kind) ||
+                (kind == Kind::Unanswered && telling->kind == Kind::Unanswered))
+                telling = fetched.error();
+            // Breaks beyond the retries: the twin over the other scheme is the same server's same file.
+            if (kind == Kind::Broken) break;
         }
-        failure.failed_addresses.push_back(
-            fmt::format("GET {} failed: {}", candidate, fetched.error().last_reason));
-        if (fetched.error().kind == Kind::Refused && !first_refusal) first_refusal = fetched.error();
-        failure.kind = fetched.error().kind;
-        failure.text = std::move(fetched.error().text);
-        if (failure.kind != Kind::Unanswered && failure.kind != Kind::Refused) break;
     }
-    // An address that answered with a status says more than a twin that gave no answer at all.
-    if (first_refusal && (failure.kind == Kind::Unanswered || failure.kind == Kind::Refused)) {
-        failure.kind = Kind::Refused;
-        failure.text = std::move(first_refusal->text);
-    }
+    failure.kind = telling->kind;
+    failure.text = std::move(telling->text);
     return std::unexpected(std::move(failure));
 }
 

@@ -6,8 +6,9 @@
 // answer's validator, and taken only when the answer names that validator and the first answer's length),
 // or for the whole file where nothing guards the rest (no or a weak validator, an encoded answer). A busy
 // server (503, 429) is asked again after the wait its Retry-After names, within bounds. The other scheme is
-// tried when an address gave no answer or a refusing status; the scheme that answered is asked first for
-// the rest of the update.
+// tried when an address gave no answer or a refusing status; the scheme that answered at a server is asked
+// first for the rest of the update. A file its own address gives up on is asked at the update site's
+// mirrors in turn, each the same way.
 
 #include <chrono>
 #include <cstdint>
@@ -52,17 +53,26 @@ std::optional<std::chrono::seconds> retry_after_wait(std::string_view value, std
 // Whether a status means "busy, ask again later".
 bool is_busy_status(long status);
 
-// The scheme ("https://" or "http://") that answered, for the rest of an update: an address over the other
-// scheme is asked over this one first, so that a port that never answers costs its wait once per update,
-// not once per file.
+// The scheme ("https://" or "http://") that answered at each server, for the rest of an update (the
+// update check hands its own to the download): an address over the other scheme is asked over this one
+// first, so that a port that never answers costs its wait once per update, not once per file.
 class SchemeMemory {
   public:
-    // The addresses tried for `url` (update/candidates.hpp), the remembered scheme's first.
+    // The addresses tried for `url` (update/candidates.hpp), the scheme that answered at its server first.
     std::vector<std::string> candidates(const std::string& url) const;
     void answered(const std::string& candidate);
+    // The scheme remembered for the server of `url`, if any.
+    std::optional<std::string> scheme_of(std::string_view url) const;
+
+    bool operator==(const SchemeMemory&) const = default;
 
   private:
-    std::optional<std::string> scheme_;
+    struct Server {
+        std::string host;  // the authority without credentials: "host:port"
+        std::string scheme;
+        bool operator==(const Server&) const = default;
+    };
+    std::vector<Server> servers_;
 };
 
 struct TransferOptions {
@@ -73,6 +83,10 @@ struct TransferOptions {
     std::optional<std::uint64_t> expected_length;
     BusyWaits busy;
     SchemeMemory* schemes = nullptr;  // none: the address's own scheme first
+    // The same file on the update site's mirrors (update/candidates.hpp's mirror_addresses), asked in turn
+    // when the file's own address (and its twin over the other scheme) gives it up without an answer
+    // whole: no answer, a refusing status, or breaks beyond the retries.
+    std::vector<std::string> mirror_addresses;
     // Pauses the thread for a busy server; `waiting` is told before each pause.
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<void(std::chrono::seconds)> waiting;
@@ -96,9 +110,11 @@ struct TransferFailure {
     std::vector<std::string> failed_addresses;
 };
 
-// Streams the file at `url` (or its other-scheme twin) into `body`. Returns the address that answered.
-// When no address answers whole, the failure is the first refusing status's, else the last address's: a
-// second scheme's "connection refused" never hides the status the first one answered.
+// Streams the file at `url` (or its other-scheme twin, or a mirror's address of it) into `body`. Returns the
+// address that answered; one served by a mirror is named in the log, after the failures that led there.
+// When no address answers whole, the failure is the first broken answer's, else the first refusing
+// status's, else the last address's: a second scheme's or a mirror's "connection refused" never hides the
+// status the first one answered. A body that refused to begin or refused bytes ends the transfer at once.
 std::expected<std::string, TransferFailure> transfer_file(const std::string& url,
                                                           const TransferOptions& options, TransferBody& body);
 

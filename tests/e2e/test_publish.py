@@ -316,6 +316,28 @@ class Publish(unittest.TestCase):
                 self.assertEqual({name: data for name, data in now.items() if name.startswith("linux/version/")},
                                  release, "the executable and its signature stay as published")
 
+    def test_mirrors_are_named_in_the_signed_manifest_each_time_they_are_given(self):
+        executable = stand_in_release(Path(self.scratch.name), "0.2.0")
+        mirrors = ["https://m1.example/dunekit/", "http://m2.example"]
+        done = publish(self.out, "0.2.0", "https://updates.example", executable=executable,
+                       extra=tuple(arg for mirror in mirrors for arg in ("--mirror", mirror)))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        published = snapshot(self.out)
+        self.assertEqual(json.loads(published["linux/latest.json"])["mirrors"], mirrors)
+        publishing_time(self.out)  # signed with the rest
+        # A republish without them drops them; a mirror that cannot take a file's rest is refused first.
+        done = publish(self.out, "0.2.0", "https://updates.example", executable=executable, rollout=50)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("mirrors", json.loads(snapshot(self.out)["linux/latest.json"]))
+        before = snapshot(self.out)
+        for mirror in ("https://m1.example/?copy=1", "ftp://m1.example/", "m1.example"):
+            with self.subTest(mirror=mirror):
+                done = publish(self.out, "0.2.0", "https://updates.example", executable=executable,
+                               extra=("--mirror", mirror))
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("mirror", done.stderr)
+                self.assertEqual(snapshot(self.out), before)
+
     def test_only_the_version_and_key_the_executable_carries_are_published(self):
         other_key = TEST_KEY.with_name("other.key")
         cases = [

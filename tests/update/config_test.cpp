@@ -129,6 +129,69 @@ TEST(ResolveManifestUrl, TrimsTheConfiguredAddressOrFallsBackToTheDefault) {
     }
 }
 
+// More manifest addresses (mirrors) after the first: read leniently, so that a flaw in the new key costs
+// neither the address nor the switch an older launcher reads from the same file.
+TEST(ParseUpdaterConfig, ReadsMoreManifestAddressesLeniently) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+        std::vector<std::string> manifest_urls;
+    };
+    const Case cases[] = {
+        {"two mirrors, order kept",
+         R"({"manifest_url":"http://a/m","manifest_urls":["http://b/m","http://c/m"]})",
+         true,
+         {"http://b/m", "http://c/m"}},
+        {"no key", R"({"manifest_url":"http://a/m"})", true, {}},
+        {"elements of other types left out",
+         R"({"manifest_urls":[1,"http://b/m",null,["http://x"],{"u":"v"}]})",
+         true,
+         {"http://b/m"}},
+        {"not an array: absent", R"({"manifest_urls":"http://b/m","enabled":false})", true, {}},
+        {"twice is invalid as a whole", R"({"manifest_urls":[],"manifest_urls":[]})", false, {}},
+        {"no place in the array form", R"(["http://a/m",true,["http://b/m"]])", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_updater_config(c.text);
+        ASSERT_EQ(parsed.has_value(), c.valid) << (parsed ? "" : parsed.error());
+        if (parsed) {
+            EXPECT_EQ(parsed->manifest_urls, c.manifest_urls);
+        }
+    }
+    const auto switched_off = parse_updater_config(R"({"manifest_urls":{"a":1},"enabled":false})");
+    ASSERT_TRUE(switched_off.has_value());
+    EXPECT_EQ(switched_off->enabled, false) << "a flawed list keeps the switch";
+}
+
+TEST(ResolveManifestUrls, TheFirstAddressOrTheDefaultThenEachMirrorOnce) {
+    const auto config = [](std::string url, std::vector<std::string> more) {
+        return std::optional(UpdaterConfig{std::move(url), std::nullopt, std::move(more)});
+    };
+    const std::string fallback = dunekit::DEFAULT_MANIFEST_URL;
+    struct Case {
+        const char* name;
+        std::optional<UpdaterConfig> config;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no configuration", std::nullopt, {fallback}},
+        {"one address", config("http://a/m", {}), {"http://a/m"}},
+        {"mirrors after it, trimmed",
+         config("http://a/m", {" http://b/m\n", "http://c/m"}),
+         {"http://a/m", "http://b/m", "http://c/m"}},
+        {"mirrors after the default", config(" ", {"http://b/m"}), {fallback, "http://b/m"}},
+        {"blank ones and repeats left out",
+         config("http://a/m", {"", "  ", "http://a/m", "http://b/m", "http://b/m"}),
+         {"http://a/m", "http://b/m"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dunekit::update::resolve_manifest_urls(c.config), c.expected);
+    }
+}
+
 // One update site serves both platforms: the Linux program's manifest and release file lie in a channel
 // of their own below the site's addresses, which stay the Windows program's (its tests under Wine
 // check those).

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "loopback_listener.hpp"
+#include "raw_server.hpp"
 #include "signing.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
@@ -21,6 +22,7 @@
 
 using namespace std::chrono_literals;
 using dunekit::testing::Gate;
+using dunekit::testing::RawServer;
 using dunekit::testing::RefusedPort;
 using dunekit::testing::sign_file;
 using dunekit::testing::SignatureForm;
@@ -64,6 +66,7 @@ class DownloadRun {
             .version = std::move(version), .date = "", .notes = {"Neu"}, .download_url = url};
         manifest.size = manifest_size;
         manifest.compressed = compressed;
+        manifest.mirrors = mirrors;
         const dunekit::update::DownloadReport report{
             .emit =
                 [this](std::string_view name, std::string payload) {
@@ -100,6 +103,7 @@ class DownloadRun {
     // What the manifest states of the release besides its address.
     std::optional<std::uint64_t> manifest_size;
     std::optional<dunekit::update::CompressedRelease> compressed;
+    std::vector<std::string> mirrors;  // the site's mirrors the manifest names
 };
 
 // The signature text of `body` for the version, as the publisher's tool makes it.
@@ -156,62 +160,6 @@ class ReleaseServer {
   private:
     std::string body_;
     std::string signature_;
-};
-
-// A server that answers every request with the same raw bytes, then closes: for answers that an HTTP
-// library would refuse to send.
-class RawServer {
-  public:
-    // `reset`: end each connection with a reset instead of an orderly close.
-    // `answer` receives the request's head, from its request line to its blank line.
-    explicit RawServer(std::function<std::string(const std::string& request_head)> answer, bool reset = false)
-        : answer_(std::move(answer)), reset_(reset) {
-        const auto listener = dunekit::testing::listen_on_loopback(8, "raw server");
-        fd_ = listener.fd;
-        port_ = listener.port;
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RawServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-  private:
-    void serve() {
-        for (;;) {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0) return;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            const std::string reply = answer_(request.substr(0, request.find("\r\n\r\n") + 4));
-            for (std::size_t sent = 0; sent < reply.size();) {
-                const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-            if (reset_) {
-                std::this_thread::sleep_for(50ms);  // the bytes are on their way first
-                const linger abort{.l_onoff = 1, .l_linger = 0};
-                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-            }
-            ::close(client);
-        }
-    }
-
-    std::function<std::string(const std::string&)> answer_;
-    bool reset_ = false;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
 };
 
 std::vector<int> percentages(const std::vector<Event>& progress) {
@@ -1087,6 +1035,148 @@ TEST(Download, TheSchemeThatAnsweredIsAskedFirstForEveryLaterFile) {
     ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
     EXPECT_EQ(silent_connections.load(), 1) << "the https port was waited for once";
     EXPECT_EQ(requested, (std::vector<std::string>{"/dunekit.exe.minisig", "/dunekit.exe"}));
+}
+
+// The manifest's mirrors hold copies of the site: a file its own address gives up on (no answer, a refusing
+// status) is asked at each mirror in turn with the same rest of the address; a mirror behind the release
+// (its signature names another one) is passed over; and since the signature decides, a mirror needs no
+// trust: its bytes pass the same check.
+TEST(Download, AFileItsOwnAddressGivesUpOnComesFromTheNextMirror) {
+    const std::string body = release_body(40'000);
+    const std::string older = release_body(30'000);
+    enum class Kind { Dead, NotFound, Good, Behind, Tampered };
+    struct Case {
+        const char* name;
+        Kind own;
+        std::vector<Kind> mirrors;
+        std::string end;   // "update-ready", or the error text
+        std::string line;  // what a line of the log must hold, if anything
+    };
+    const Case cases[] = {
+        {"a dead first address", Kind::Dead, {Kind::Good}, "update-ready", "mirror 1 served "},
+        {"the release not yet at its own address (404)",
+         Kind::NotFound,
+         {Kind::Good},
+         "update-ready",
+         "mirror 1 served "},
+        {"a dead first mirror", Kind::NotFound, {Kind::Dead, Kind::Good}, "update-ready", "mirror 2 served "},
+        {"a mirror behind the release",
+         Kind::Dead,
+         {Kind::Behind, Kind::Good},
+         "update-ready",
+         "signature of mirror 1 passed over: it names another release"},
+        {"its own address answers: no mirror asked", Kind::Good, {Kind::Good}, "update-ready", ""},
+        {"nobody has it: its own address's status is told",
+         Kind::NotFound,
+         {Kind::Dead},
+         "Signatur fehlt",
+         "status code 404"},
+        {"a mirror's changed bytes are refused",
+         Kind::Dead,
+         {Kind::Tampered},
+         "Signatur ungültig",
+         "signature refused: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ReleaseServer>> servers;
+        std::vector<std::unique_ptr<RefusedPort>> dead;
+        std::vector<std::unique_ptr<std::atomic<int>>> requests;
+        // The base address of a server of that kind; its requests are counted.
+        const auto base_of = [&](Kind kind) -> std::string {
+            if (kind == Kind::Dead) {
+                dead.push_back(std::make_unique<RefusedPort>());
+                requests.push_back(std::make_unique<std::atomic<int>>(0));
+                return dead.back()->url("/");
+            }
+            std::unique_ptr<ReleaseServer> server;
+            if (kind == Kind::Behind)
+                server = std::make_unique<ReleaseServer>(older, signature_of(older, "version:0.1.9"));
+            else if (kind == Kind::Tampered)
+                server = std::make_unique<ReleaseServer>(older, signature_of(body));
+            else
+                server = std::make_unique<ReleaseServer>(body);
+            requests.push_back(std::make_unique<std::atomic<int>>(0));
+            server->server.routes().set_logger(
+                [count = requests.back().get()](const httplib::Request&, const httplib::Response&) {
+                    ++*count;
+                });
+            if (kind != Kind::NotFound) {
+                server->serve_announced();
+                server->serve_signature();
+            }
+            server->start();
+            servers.push_back(std::move(server));
+            return servers.back()->server.url("/");
+        };
+        const std::string own = base_of(c.own) + "dunekit.exe";
+        DownloadRun download;
+        download.mirrors.clear();
+        for (const Kind mirror : c.mirrors) download.mirrors.push_back(base_of(mirror));
+
+        download.run(own);
+
+        if (c.end == "update-ready") {
+            EXPECT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+            EXPECT_TRUE(std::filesystem::exists(download.update_file()) &&
+                        dunekit::testing::read_whole(download.update_file()) == body);
+        } else {
+            EXPECT_EQ(download.error_text(), c.end);
+            EXPECT_FALSE(std::filesystem::exists(download.update_file()));
+        }
+        if (!c.line.empty()) {
+            EXPECT_THAT(download.log, ::testing::Contains(::testing::HasSubstr(c.line)))
+                << ::testing::PrintToString(download.log);
+        }
+        if (c.own == Kind::Good) {
+            EXPECT_EQ(requests[1]->load(), 0) << "the mirror";
+            EXPECT_TRUE(download.log.empty()) << ::testing::PrintToString(download.log);
+        }
+    }
+}
+
+// The compressed file (and a patch alike) comes from a mirror as the executable does: the way with the
+// fewest bytes is kept although its own address is dead.
+TEST(Download, TheCompressedFileComesFromAMirrorToo) {
+    const std::string body = release_body(40'000);
+    const std::string signature = signature_of(body);
+    std::string frame;
+    {
+        TempDir scratch;
+        const std::string command = "zstd -q -c " + scratch.write("release", body).string();
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) frame.append(buffer, n);
+        ASSERT_EQ(::pclose(pipe), 0);
+    }
+    std::vector<std::string> targets;
+    std::mutex mutex;
+    RawServer mirror([&](const std::string& request) -> std::string {
+        const std::string target = request.substr(4, request.find(' ', 4) - 4);
+        {
+            const std::lock_guard lock(mutex);
+            targets.push_back(target);
+        }
+        const std::string* served = target == "/copy/dunekit.exe.minisig" ? &signature
+                                    : target == "/copy/dunekit.exe"       ? &body
+                                    : target == "/copy/dunekit.exe.zst"   ? &frame
+                                                                          : nullptr;
+        if (served == nullptr) return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(served->size()) + "\r\n\r\n" + *served;
+    });
+    RefusedPort own;
+    DownloadRun download;
+    download.mirrors = {mirror.url("/copy/")};
+    download.compressed =
+        dunekit::update::CompressedRelease{.url = own.url("/dunekit.exe.zst"), .size = frame.size()};
+
+    download.run(own.url("/dunekit.exe"));
+
+    ASSERT_EQ(download.last().name, "update-ready") << download.last().payload.dump();
+    EXPECT_TRUE(dunekit::testing::read_whole(download.update_file()) == body);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/copy/dunekit.exe.minisig", "/copy/dunekit.exe.zst"}));
+    EXPECT_THAT(download.log, ::testing::Contains("mirror 1 served " + mirror.url("/copy/dunekit.exe.zst")));
 }
 
 // The signature file is asked again after a break just as the file is: twice at most.

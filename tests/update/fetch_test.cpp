@@ -849,6 +849,138 @@ TEST(FetchManifest, TheWholeFetchEndsWithinItsOneTimeBudget) {
         << ::testing::PrintToString(busy_fetch.log);
 }
 
+// The configured manifest address and its mirrors, each in turn with its own signature: the first manifest
+// that proves itself wins. A mirror's answer is judged like the first address's, against the same record, so
+// an older release or another channel's manifest is passed over there too, and the publishing time accepted
+// never goes back.
+TEST(FetchManifest, EachAddressInTurnUntilAManifestProvesItself) {
+    enum class Serves { Nothing, Older, OtherChannel, Fresh, Newer };
+    const std::string channel = dunekit::UPDATE_CHANNEL;
+    const std::string other_channel = channel == "linux-x86_64" ? "windows-x86_64" : "linux-x86_64";
+    constexpr long long kRecorded = kNow - 30;
+    struct Case {
+        const char* name;
+        Serves first;
+        Serves mirror;
+        std::optional<std::string> version;  // of the manifest read; nothing: none
+        long long record_after;
+        std::string line;  // a line the log must have
+    };
+    const Case cases[] = {
+        {"a dead first address", Serves::Nothing, Serves::Newer, "0.3.0", kNow + 60, "mirror 1 served "},
+        {"an older release at the first address", Serves::Older, Serves::Newer, "0.3.0", kNow + 60,
+         "manifest refused: published " + std::to_string(kNow - 60)},
+        {"another channel's manifest at the first address", Serves::OtherChannel, Serves::Newer, "0.3.0",
+         kNow + 60, "manifest signature refused: "},
+        {"a fresh first address: the mirror is never asked", Serves::Fresh, Serves::Newer, "0.2.0", kNow,
+         "manifest signed published=" + std::to_string(kNow)},
+        {"an older release on the mirror", Serves::Nothing, Serves::Older, std::nullopt, kRecorded,
+         "manifest refused: published " + std::to_string(kNow - 60)},
+        {"another channel's manifest on the mirror", Serves::Nothing, Serves::OtherChannel, std::nullopt,
+         kRecorded, "manifest signature refused: "},
+    };
+    const auto serve = [&](TestServer& server, Serves what, std::atomic<int>& requests) {
+        std::string body = R"({"version":"0.2.0"})";
+        long long published = kNow;
+        std::string signed_for = channel;
+        if (what == Serves::Older) {
+            body = R"({"version":"0.1.9"})";
+            published = kNow - 60;
+        } else if (what == Serves::OtherChannel) {
+            body = R"({"version":"0.4.0"})";
+            signed_for = other_channel;
+        } else if (what == Serves::Newer) {
+            body = R"({"version":"0.3.0"})";
+            published = kNow + 60;
+        }
+        const std::string signature = sign_bytes(body, manifest_comment(published, signed_for));
+        server.routes().Get(
+            ".*", [&requests, body, signature](const httplib::Request& request, httplib::Response& response) {
+                ++requests;
+                if (request.path == "/m.minisig")
+                    response.set_content(signature, "text/plain");
+                else if (request.path == "/m")
+                    response.set_content(body, "application/json");
+                else
+                    response.status = 404;
+            });
+        server.start();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusedPort dead;
+        TestServer first;
+        TestServer mirror;
+        std::atomic<int> first_requests{0};
+        std::atomic<int> mirror_requests{0};
+        if (c.first != Serves::Nothing) serve(first, c.first, first_requests);
+        serve(mirror, c.mirror, mirror_requests);
+        const std::string first_url = c.first == Serves::Nothing ? dead.url("/m") : first.url("/m");
+        const TempDir records;
+        records.write("dunekit_manifest_time.txt", std::to_string(kRecorded) + "\n");
+        const ManifestTrust trust{
+            .public_key = dunekit::testing::public_key_line(),
+            .channel = channel,
+            .record_folder = records.path(),
+            .now = std::chrono::sys_seconds(std::chrono::seconds(kNow)),
+        };
+        dunekit::testing::clear_update_log();
+
+        const auto fetched = fetch_manifest({first_url, mirror.url("/m")}, trust, ManifestFetchSettings{});
+        const auto log = dunekit::testing::read_update_log();
+
+        EXPECT_EQ(fetched.has_value(), c.version.has_value()) << ::testing::PrintToString(log);
+        if (fetched && c.version) {
+            EXPECT_EQ(fetched->version, *c.version);
+        }
+        EXPECT_THAT(log, ::testing::Contains(StartsWith(c.line))) << ::testing::PrintToString(log);
+        if (c.first == Serves::Fresh) {
+            EXPECT_EQ(mirror_requests.load(), 0);
+        } else if (c.version) {
+            EXPECT_EQ(log.back(), "mirror 1 served " + mirror.url("/m"));
+        }
+        const std::string record = dunekit::testing::read_whole(records.path() / "dunekit_manifest_time.txt");
+        EXPECT_TRUE(record.starts_with(std::to_string(c.record_after) + (c.version ? " " : "\n"))) << record;
+    }
+}
+
+// The one budget holds for every address together: a first address that stalls past it leaves no time
+// for the mirror, and the start is not held any longer for it.
+TEST(FetchManifest, TheMirrorsShareTheOneTimeBudget) {
+    TestServer held_server;
+    Gate held;
+    held_server.routes().Get("/m", [&](const httplib::Request&, httplib::Response& response) {
+        held.wait(std::chrono::seconds(30));
+        response.set_content(R"({"version":"0.2.0"})", "application/json");
+    });
+    held_server.start();
+    TestServer mirror;
+    std::atomic<int> mirror_requests{0};
+    mirror.routes().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++mirror_requests;
+        response.status = 404;
+    });
+    mirror.start();
+    ManifestFetchSettings settings;
+    settings.time_budget = std::chrono::milliseconds(1500);
+    const TempDir records;
+    const ManifestTrust trust{
+        .public_key = dunekit::testing::public_key_line(),
+        .channel = dunekit::UPDATE_CHANNEL,
+        .record_folder = records.path(),
+        .now = std::chrono::sys_seconds(std::chrono::seconds(kNow)),
+    };
+    dunekit::testing::clear_update_log();
+
+    const auto fetched = fetch_manifest({held_server.url("/m"), mirror.url("/m")}, trust, settings);
+    held.open();
+
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(mirror_requests.load(), 0);
+    EXPECT_THAT(dunekit::testing::read_update_log(),
+                ::testing::Contains("update check out of time: 1.5 s in all used up"));
+}
+
 TEST(FetchManifest, TheBackupKeyTakesOverAndARevocationOutlivesTheManifestThatNamedIt) {
     const TempDir records;
     const std::string key_set = dunekit::testing::public_key_line(SigningKey::Test) + "," +

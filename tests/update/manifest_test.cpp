@@ -273,6 +273,54 @@ TEST(ParseManifest, ReadsTheSizeAndTheCompressedRelease) {
     EXPECT_FALSE(parse_manifest(R"(["1","d",[],"u",25,[],15000])").has_value());
 }
 
+// The site's mirrors: read in the same pass, never failing the document (older launchers skip the key);
+// only web addresses that can take a file's rest are kept.
+TEST(ParseManifest, ReadsTheMirrorsLeniently) {
+    struct Case {
+        const char* name;
+        std::string mirrors;  // the member's value
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"two, order kept",
+         R"(["https://m1.example/dunekit/","http://m2.example"])",
+         {"https://m1.example/dunekit/", "http://m2.example"}},
+        {"not an array", R"("https://m1.example/")", {}},
+        {"elements of other types left out",
+         R"([1,"https://m1.example/",{"u":"https://x/"},["https://y/"]])",
+         {"https://m1.example/"}},
+        {"other schemes, upper case, no host",
+         R"(["ftp://m/","HTTPS://m/","https://","https:///p","m1.example"])",
+         {}},
+        {"a query or a fragment has no place for the rest",
+         R"(["https://m/?a=1","https://m/#x","https://m/ x"])",
+         {}},
+        {"repeats once", R"(["https://m/","https://m/"])", {"https://m/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed =
+            parse_manifest(R"({"version":"1.2.0","mirrors":)" + c.mirrors + R"(,"date":"d"})");
+        ASSERT_TRUE(parsed.has_value()) << "the mirrors never fail the manifest: " << parsed.error();
+        EXPECT_EQ(parsed->mirrors, c.expected);
+        EXPECT_EQ(parsed->date, "d") << "the rest is read as before";
+    }
+    EXPECT_FALSE(parse_manifest(R"({"version":"1","mirrors":[],"mirrors":[]})").has_value());
+    // An older launcher's reader skips the member.
+    const std::array<dunekit::text::FieldSpec, 2> older{{
+        {"version", dunekit::text::FieldKind::Text, true},
+        {"download_url", dunekit::text::FieldKind::Text, false},
+    }};
+    const auto values = dunekit::text::read_strict_record(
+        R"({"version":"1.2.0","mirrors":["https://m/",7,[{}]],"download_url":"d"})", older);
+    ASSERT_TRUE(values.has_value()) << values.error();
+    EXPECT_EQ(std::get<std::string>((*values)[1]), "d");
+    // The page never sees them.
+    const auto parsed = parse_manifest(R"({"version":"1","mirrors":["https://m/"]})");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(dunekit::update::manifest_to_json(*parsed).find("mirrors"), std::string::npos);
+}
+
 // Patches deep inside a large document are found in the one streaming pass, and values nested inside an
 // entry do not confuse which member a key belongs to.
 TEST(ParseManifest, FindsPatchesBehindDeeplyNestedValues) {
