@@ -83,6 +83,7 @@ class PerUserInstall(unittest.TestCase):
             path_line = next(line for line in entry.read_text().splitlines() if line.startswith("Path="))
             self.assertEqual(path_line, f"Path={data_home / 'dunekit'}")
             ensure_display()
+            web_data, web_cache = data_home / APP_ID, cache_home / APP_ID
             launcher = subprocess.Popen(command, cwd=path_line[len("Path="):], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL,
                                         env=dict(os.environ, XDG_DATA_HOME=str(data_home),
@@ -95,6 +96,8 @@ class PerUserInstall(unittest.TestCase):
                               check=False)
                     time.sleep(0.1)
                 self.assertTrue(found, "the installed launcher shows no window")
+                # The web view makes its folders a moment after the window shows (later on a busy machine).
+                wait_until(lambda: web_data.is_dir() and web_cache.is_dir(), "the web view stored nothing")
             finally:
                 launcher.terminate()
                 launcher.wait(45)
@@ -103,8 +106,6 @@ class PerUserInstall(unittest.TestCase):
             # web view stored for the launcher (its data: the HSTS store, the page's storage; its cache).
             log = data_home / "dunekit" / "dunekit-update.log"
             self.assertTrue(log.exists())
-            web_data, web_cache = data_home / APP_ID, cache_home / APP_ID
-            self.assertTrue(web_data.is_dir() and web_cache.is_dir(), "the web view stored nothing")
             (web_data / "localstorage").mkdir(exist_ok=True)
             (web_data / "localstorage" / "page.sqlite3").write_bytes(b"stored")
             done = self.run_install(data_home, "--uninstall")
