@@ -38,7 +38,8 @@ inline int run(const std::filesystem::path& program, std::vector<std::wstring> a
         return -1;
     const os::win::UniqueHandle process(started.hProcess);
     const os::win::UniqueHandle thread(started.hThread);
-    if (::WaitForSingleObject(process.get(), 60'000) != WAIT_OBJECT_0) return -1;
+    // A bound for Wine on a busy machine, not a timing: 60 s ran out once on two loaded cores.
+    if (::WaitForSingleObject(process.get(), 180'000) != WAIT_OBJECT_0) return -1;
     DWORD code = 0;
     ::GetExitCodeProcess(process.get(), &code);
     return static_cast<int>(code);

@@ -56,7 +56,7 @@ Install install(const TempDir& base, std::string_view behaviour, fs::path folder
 void swap_on_trial(const Install& at) {
     ASSERT_EQ(run(at.executable, {L"swap", at.update_file.native(), L"200", L"2.0.0"}), 0)
         << read(at.folder / L"swap-error");
-    ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 60s))
+    ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 180s))
         << "the swap script did not finish";
 }
 
@@ -80,8 +80,9 @@ TEST(WindowsTrial, AVersionThatFailsItsTrialIsRolledBackRecordedAndNotOfferedAga
 
         swap_on_trial(at);
 
-        // A bound for Wine on a busy machine, not a timing: 30 s ran out under a CPU hog.
-        ASSERT_TRUE(eventually([&] { return read(at.folder / L"started").starts_with("old\n"); }, 90s))
+        // A bound for Wine on a busy machine, not a timing: 30 s ran out under a CPU hog, 90 s once on two
+        // loaded cores.
+        ASSERT_TRUE(eventually([&] { return read(at.folder / L"started").starts_with("old\n"); }, 180s))
             << "the old version was not started again: " << read(at.folder / L"started");
         EXPECT_EQ(read(at.executable), at.old_program);
         const std::string failed = read(at.folder / os::kFailedRecordName);
@@ -110,7 +111,7 @@ TEST(WindowsTrial, AnOldProgramThatCannotBeMovedBackIsKept) {
 
     ASSERT_EQ(run(at.executable, {L"swap", at.update_file.native(), L"200", L"2.0.0"}), 0)
         << read(at.folder / L"swap-error");
-    ASSERT_TRUE(eventually([&] { return read(at.folder / L"started").starts_with("new\n"); }, 60s))
+    ASSERT_TRUE(eventually([&] { return read(at.folder / L"started").starts_with("new\n"); }, 180s))
         << "the new version did not start";
     {
         // Without delete sharing nothing can move it. Wine may still hold the file a moment after the old
@@ -133,7 +134,7 @@ TEST(WindowsTrial, AnOldProgramThatCannotBeMovedBackIsKept) {
             std::this_thread::sleep_for(2ms);
         ASSERT_TRUE(fs::exists(at.folder / os::kFailedRecordName)) << "the watch recorded no failure";
     }
-    ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 60s))
+    ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 180s))
         << "the swap script did not finish";
     EXPECT_TRUE(read(at.folder / os::kTrialRecordName).starts_with("trial 2.0.0\n"))
         << "without the record the script deletes the old file as soon as it can";
@@ -214,7 +215,7 @@ TEST(WindowsTrial, WithoutAVersionToTryTheUpdateStartsUntriedAndAStaleRecordGoes
 
     ASSERT_EQ(run(at.executable, {L"swap", at.update_file.native(), L"200"}), 0)
         << read(at.folder / L"swap-error");
-    ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !fs::exists(at.folder / L"dunekit_apply_update.bat"); }, 180s));
     ASSERT_TRUE(eventually([&] { return fs::exists(at.folder / L"started"); }, 30s));
 
     EXPECT_EQ(read(at.folder / L"started"), "new\nended\n");
