@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "loopback_listener.hpp"
+#include "raw_server.hpp"
 #include "test_server.hpp"
 
 using namespace std::chrono_literals;
@@ -558,47 +559,6 @@ TEST(HttpClient, RequestHeadersOfTheCallersOwnGoWithEveryHopOfARedirect) {
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"/file", "|"}}));
 }
 
-namespace {
-
-// Answers each connection with the given bytes (perhaps a head cut short), then closes it.
-class CuttingServer {
-  public:
-    explicit CuttingServer(std::string answer) : answer_(std::move(answer)) {
-        const auto listener = dunekit::testing::listen_on_loopback(8, "cutting server");
-        fd_ = listener.fd;
-        port_ = listener.port;
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int client = ::accept(fd_, nullptr, nullptr);
-                if (client < 0) return;
-                std::string request;
-                char buffer[4096];
-                while (request.find("\r\n\r\n") == std::string::npos) {
-                    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                    if (n <= 0) break;
-                    request.append(buffer, static_cast<std::size_t>(n));
-                }
-                (void)::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-                ::close(client);
-            }
-        });
-    }
-    ~CuttingServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/file"; }
-
-  private:
-    std::string answer_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-}  // namespace
-
 // A connection that ends after the request went out but before the answer's head is whole is a break
 // (Stage::Head, which the download asks again), not a server that cannot be reached (Stage::Request).
 TEST(HttpClient, AConnectionClosedBeforeTheHeadIsWholeIsABreak) {
@@ -616,8 +576,9 @@ TEST(HttpClient, AConnectionClosedBeforeTheHeadIsWholeIsABreak) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CuttingServer server(c.answer);
-        const auto response = http::get_all(server.url(), kLimits);
+        // Answers each connection with these bytes (perhaps a head cut short), then closes it.
+        const dunekit::testing::RawServer server([&c](const std::string&) { return c.answer; });
+        const auto response = http::get_all(server.url("/file"), kLimits);
         ASSERT_FALSE(response.has_value());
         EXPECT_EQ(response.error().stage, c.stage) << response.error().message;
         EXPECT_FALSE(response.error().message.empty());

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "loopback_listener.hpp"
@@ -439,16 +440,28 @@ TEST(Download, AFileBeyondTheSizeLimitIsAWriteErrorAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(download.update_file()));
 }
 
-// gzip bytes of `size` zeros, made by the system's gzip: a small body that decodes to a large file.
-std::string gzip_of_zeros(std::size_t size) {
-    const std::string command = "head -c " + std::to_string(size) + " /dev/zero | gzip -c -9";
+// What a command of the system writes to its standard output; nothing when it cannot start or fails.
+std::optional<std::string> output_of(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("gzip cannot be started");
+    if (!pipe) return std::nullopt;
     std::string out;
     char buffer[65536];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
+    if (::pclose(pipe) != 0) return std::nullopt;
     return out;
+}
+
+// gzip bytes of `size` zeros, made by the system's gzip: a small body that decodes to a large file.
+std::string gzip_of_zeros(std::size_t size) {
+    auto out = output_of("head -c " + std::to_string(size) + " /dev/zero | gzip -c -9");
+    if (!out) throw std::runtime_error("gzip failed");
+    return std::move(*out);
+}
+
+// One zstd frame of `body`, as the publisher's zstd writes it.
+std::optional<std::string> zstd_frame_of(const std::string& body) {
+    TempDir scratch;
+    return output_of("zstd -q -c " + scratch.write("release", body).string());
 }
 
 // A gzip body decodes to whatever its sender wants: the size the manifest states for the release stops it
@@ -1140,16 +1153,9 @@ TEST(Download, AFileItsOwnAddressGivesUpOnComesFromTheNextMirror) {
 TEST(Download, TheCompressedFileComesFromAMirrorToo) {
     const std::string body = release_body(40'000);
     const std::string signature = signature_of(body);
-    std::string frame;
-    {
-        TempDir scratch;
-        const std::string command = "zstd -q -c " + scratch.write("release", body).string();
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) frame.append(buffer, n);
-        ASSERT_EQ(::pclose(pipe), 0);
-    }
+    const auto compressed_body = zstd_frame_of(body);
+    ASSERT_TRUE(compressed_body.has_value());
+    const std::string& frame = *compressed_body;
     std::vector<std::string> targets;
     std::mutex mutex;
     RawServer mirror([&](const std::string& request) -> std::string {
@@ -1215,16 +1221,9 @@ TEST(Download, ABrokenSignatureFileIsAskedAgainTwiceAtMost) {
 TEST(Download, TheSignatureOfAnAddressWithAQueryIsTheFileOfItsPath) {
     const std::string body = release_body(4096);
     const std::string signature = signature_of(body);
-    std::string frame;
-    {
-        TempDir scratch;
-        const std::string command = "zstd -q -c " + scratch.write("release", body).string();
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) frame.append(buffer, n);
-        ASSERT_EQ(::pclose(pipe), 0);
-    }
+    const auto compressed_body = zstd_frame_of(body);
+    ASSERT_TRUE(compressed_body.has_value());
+    const std::string& frame = *compressed_body;
     for (const bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "whole");
         std::vector<std::string> targets;
