@@ -215,6 +215,9 @@ class ReleasePresets(unittest.TestCase):
                 (source / relative).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy2(ROOT / relative, source / relative)
             self.assertFalse((source / "ui" / "node_modules").exists())
+            # Only the npm packages are missing: the library sources bootstrap fetched are there.
+            (source / "build").mkdir()
+            (source / "build" / "windows-deps").symlink_to(ROOT / "build" / "windows-deps")
             done = self.configure(source, source / "build" / "dev", "dev")
             self.assertNotEqual(done.returncode, 0, done.stdout)
             self.assertIn("The page's npm packages are not installed", done.stderr)
