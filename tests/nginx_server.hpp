@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "spawn_silent.hpp"
 #include "temp_dir.hpp"
 
 namespace dunekit::testing {
@@ -92,25 +93,13 @@ class NginxServer {
             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root.string()
             << ";\n  }\n}\n";
 
-        std::vector<std::string> arguments{"nginx",
-                                           "-p",
-                                           dir.string(),
-                                           "-c",
-                                           (dir / "nginx.conf").string(),
-                                           "-e",
-                                           (dir / "error.log").string()};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-        pid_t pid = 0;
         // Debian installs nginx under /usr/sbin, which a plain user's PATH may lack.
-        const int spawned = posix_spawn(&pid, "/usr/sbin/nginx", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
+        const auto spawned =
+            spawn_silent("/usr/sbin/nginx", {"nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string(),
+                                             "-e", (dir / "error.log").string()});
+        if (!spawned)
             throw std::runtime_error("nginx cannot be started: is it installed (scripts/bootstrap)?");
+        const pid_t pid = *spawned;
         for (int i = 0; i < 500; ++i) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) return;  // ended: the port was taken, try another

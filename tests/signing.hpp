@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "spawn_silent.hpp"
 #include "temp_dir.hpp"
 
 namespace dunekit::testing {
@@ -55,18 +56,10 @@ inline std::string sign_file(const std::filesystem::path& file, const std::strin
                                        "-m",       file.string(),  "-x", signature.string(),
                                        "-t",       trusted_comment};
     if (form == SignatureForm::Legacy) arguments.emplace_back("-l");
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "minisign", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const auto spawned = spawn_silent("minisign", std::move(arguments));
     int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!spawned || waitpid(*spawned, &status, 0) != *spawned || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
         throw std::runtime_error("minisign could not sign " + file.string());
     std::string text = read_whole(signature);
     std::filesystem::remove(signature);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nginx_server.hpp"
+#include "spawn_silent.hpp"
 #include "temp_dir.hpp"
 
 namespace dunekit::testing {
@@ -51,18 +52,11 @@ class TinyproxyServer {
         std::ofstream(dir / "tinyproxy.conf") << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
                                               << "LogFile \"" << (dir / "tinyproxy.log").string() << "\"\n"
                                               << "LogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n";
-        std::vector<std::string> arguments{"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-        pid_t pid = 0;
         // Debian installs tinyproxy under /usr/bin.
-        const int spawned = posix_spawn(&pid, "/usr/bin/tinyproxy", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return;
+        const auto spawned =
+            spawn_silent("/usr/bin/tinyproxy", {"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()});
+        if (!spawned) return;
+        const pid_t pid = *spawned;
         for (int i = 0; i < 500; ++i) {
             if (::waitpid(pid, nullptr, WNOHANG) == pid) return;  // ended: the port was taken, try another
             if (accepts_connections(port_)) {
